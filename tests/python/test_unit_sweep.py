@@ -1948,6 +1948,92 @@ GEO_PROB_CAUSAL_CASES = [
     Case("geo_spatial_temporal_blocked_split", _geo_prob_causal_blocked_split),
 ]
 
+# On WebGPU: the report's ridge (2,250 training rows x 4^2), the flow head's cross
+# products (4,000 x 4^2), the scenario mean (4 x 200 cells of 100 scenarios) and the
+# pair scores (20,000 rows) narrow their inputs to single precision about each
+# input's level, taken off in double: left on at + 1e6 it would cost the RMSE 4.9,
+# the band its coverage and the mean two shock scales.
+def _geo_prob_causal_device():
+    from machine_backends import available_backends
+    return "webgpu" if "webgpu" in available_backends() else "cpu"
+
+
+def _geo_prob_causal_device_report(y_scale, y_shift, x_scale=1.0, x_shift=0.0):
+    v = _geo_prob_causal_venlora()
+    rng = np.random.default_rng(21)
+    x = rng.standard_normal((3000, 3))
+    regions = [f"r{i % 4}" for i in range(3000)]
+    y = 1.0 + x @ np.array([1.0, -0.5, 0.3]) + 0.1 * rng.standard_normal(3000)
+    out = json.loads(v.geo_causal_representation_report_value((x * x_scale + x_shift).tolist(),
+                                                              (y * y_scale + y_shift).tolist(), regions, "r0",
+                                                              _geo_prob_causal_device()))
+    return {"rmse": np.array([out["raw_rmse"], out["invariant_rmse"]]) / y_scale,
+            "supervised": out["losses"]["supervised_outcome_loss"] / y_scale ** 2}
+
+
+def _geo_prob_causal_device_flow(y_scale, y_shift, x_scale=1.0, x_shift=0.0):
+    v = _geo_prob_causal_venlora()
+    rng = np.random.default_rng(22)
+    x = rng.standard_normal((4000, 3))
+    r = x @ np.array([0.5, -0.2, 0.1]) + (0.5 + 0.2 * np.abs(x[:, 0])) * rng.standard_normal(4000)
+    x = x * x_scale + x_shift
+    artifact = v.prob_conditional_flow_fit_value(x, r * y_scale + y_shift, [0.1, 0.5, 0.9], 3,
+                                                 _geo_prob_causal_device())
+    out = json.loads(v.prob_conditional_flow_predict_value(artifact, x[:60]))
+    return {"quantiles": (np.array(out["marginal_quantiles"]) - y_shift) / y_scale,
+            "residual_scale": json.loads(artifact)["residual_scale"] / y_scale}
+
+
+def _geo_prob_causal_device_diffusion(scale, shift):
+    v = _geo_prob_causal_venlora()
+    forecast = np.random.default_rng(23).standard_normal((4, 200)) * scale + shift
+    edges = [(j, (j + 1) % 200, 1.0) for j in range(200)] + [((j + 7) % 200, j, 0.5) for j in range(200)]
+    out = json.loads(v.prob_diffusion_scenario_generate_value(forecast.tolist(), edges, 100, 2, 0.3 * scale,
+                                                              _geo_prob_causal_device()))
+    return {"mean": (np.array(out["scenario_mean"]) - shift) / scale,
+            "variance": np.array(out["scenario_variance"]) / scale ** 2,
+            "delta": out["point_forecast_comparison"]["mean_absolute_delta"] / scale}
+
+
+def _geo_prob_causal_device_pairs(scale, shift):
+    v = _geo_prob_causal_venlora()
+    rng = np.random.default_rng(24)
+    at = lambda a: (np.asarray(a) * scale + shift).tolist()
+    actual, centre = rng.standard_normal(20000), 0.3 * rng.standard_normal(20000)
+    lower, upper = centre - 1.6, centre + 1.6
+    quantiles = np.sort(centre[:8000, None] + rng.standard_normal((8000, 3)), axis=1)
+    device = _geo_prob_causal_device()
+    return {"coverage": v.prob_interval_coverage_value(at(actual), at(lower), at(upper), device),
+            "width": v.prob_mean_interval_width_value(at(lower), at(upper), device) / scale,
+            "pinball": v.prob_pinball_loss_value(at(actual), at(centre), 0.3, device) / scale,
+            "crps": v.prob_crps_approximation_value(at(actual[:8000]), [0.1, 0.5, 0.9], at(quantiles), device) / scale,
+            "wis": v.prob_weighted_interval_score_value(at(actual), at(centre), [(0.2, at(lower), at(upper))],
+                                                        device) / scale,
+            "pit": np.array(json.loads(v.prob_pit_bins_value(at(actual[:8000]), [0.1, 0.5, 0.9], at(quantiles), 4,
+                                                             device))["counts"], dtype=float)}
+
+
+GEO_PROB_CAUSAL_CASES += [
+    Case("geo_causal_representation_report_value", _geo_prob_causal_device_report, label="y, ridge on webgpu",
+         rtol=1e-4),
+    Case("geo_causal_representation_report_value", lambda s, t: _geo_prob_causal_device_report(1.0, 0.0, s, t),
+         label="x, ridge on webgpu", rtol=1e-4,
+         ruled_out={"x1e-9": _GEO_PROB_CAUSAL_STANDARDISE, "x1e-6": _GEO_PROB_CAUSAL_STANDARDISE},
+         calls=(_GEO_PROB_CAUSAL_REPORT,)),
+    Case("prob_conditional_flow_fit_value", _geo_prob_causal_device_flow, label="y, head on webgpu", rtol=1e-4),
+    Case("prob_conditional_flow_fit_value", lambda s, t: _geo_prob_causal_device_flow(1.0, 0.0, s, t),
+         label="x, head on webgpu", rtol=1e-4,
+         ruled_out={"x1e-9": Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
+                                    "The penalty is small beside features of unit scale, where the fit is least "
+                                    "squares to seven digits, but not beside small ones"),
+                    "x1e-6": Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
+                                    "and with the features × 1e-6 it is 0.0010 in h₀'s own unit")},
+         calls=(_GEO_PROB_CAUSAL_FLOW_HEAD,)),
+    Case("prob_diffusion_scenario_generate_value", _geo_prob_causal_device_diffusion, label="mean on webgpu",
+         rtol=1e-4),
+    Case("prob_interval_coverage_value", _geo_prob_causal_device_pairs, label="pair scores on webgpu", rtol=1e-4),
+]
+
 # --- device distances, directions and neighbours at a level ---
 # Each past the size that sends it to the device: the coordinates' level comes
 # off in double before they are narrowed, and near ties are ranked in double.
@@ -2254,6 +2340,12 @@ geo_local_frame_feature_rows_value[on webgpu]
 geo_causal_spillover_diagnostics[distances on webgpu] (no level)
 geostats_deterministic_neighbors_value[on webgpu]
 NearestNeighborGPRegressor[coords on webgpu]
+geo_causal_representation_report_value[y, ridge on webgpu]
+geo_causal_representation_report_value[x, ridge on webgpu]
+prob_conditional_flow_fit_value[y, head on webgpu]
+prob_conditional_flow_fit_value[x, head on webgpu]
+prob_diffusion_scenario_generate_value[mean on webgpu]
+prob_interval_coverage_value[pair scores on webgpu]
 """
 _PRESENT = {line.removesuffix(" (no level)"): not line.endswith(" (no level)")
             for line in _PRESENT_LIST.strip().splitlines()}

@@ -3,9 +3,11 @@
 // accelerator) and their scoring through the affine operation.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "geo_causal/representation/report.hpp"
 #include "support/linalg/gauss_jordan.hpp"
 #include "support/linalg/row_conversions.hpp"
@@ -131,10 +133,45 @@ std::vector<double> report_centred_ridge_coefficients(const FeatureRows& rows, c
   return coefficients;
 }
 
-// G = X^T X and b = X^T y as dense layers over the transposed rows.
+// The levels the device's products are taken about: a column's or the
+// outcome's training mean where single precision would lose its spread in the
+// products, else 0 (the values then go as they are).
+struct ReportProductLevels {
+  std::vector<double> columns;
+  double outcome = 0.0;
+};
+
+ReportProductLevels report_product_levels(const FeatureRows& rows, const std::vector<double>& outcomes,
+                                          const std::vector<std::size_t>& training, std::size_t w) {
+  using accelerator::NarrowedUse;
+  ReportProductLevels levels{std::vector<double>(w, 0.0), 0.0};
+  // Values beyond the single-precision range go as they are, and the kernel
+  // refuses them: what a level leaves of them would overflow its products.
+  constexpr double kSingleMax = std::numeric_limits<float>::max();
+  bool beyond = false;
+  std::vector<double> values(training.size());
+  for (std::size_t k = 0; k < w; ++k) {
+    for (std::size_t i = 0; i < training.size(); ++i) {
+      values[i] = rows[training[i]][k];
+      beyond = beyond || !(std::fabs(values[i]) <= kSingleMax);
+    }
+    levels.columns[k] = accelerator::narrowing_level(values, NarrowedUse::product);
+  }
+  for (std::size_t i = 0; i < training.size(); ++i) {
+    values[i] = outcomes[training[i]];
+    beyond = beyond || !(std::fabs(values[i]) <= kSingleMax);
+  }
+  levels.outcome = accelerator::narrowing_level(values, NarrowedUse::product);
+  if (beyond) return {std::vector<double>(w, 0.0), 0.0};
+  return levels;
+}
+
+// G = X^T X and b = X^T y as dense layers over the transposed rows, each
+// column and the outcome taken about its level.
 GeoCausalResult<NormalEquations> accelerated_normal_equations(const FeatureRows& rows,
                                                               const std::vector<double>& outcomes,
                                                               const std::vector<std::size_t>& training, std::size_t p,
+                                                              const ReportProductLevels& levels,
                                                               const accelerator::BackendSelection& selection) {
   const std::size_t t = training.size();
   std::vector<std::vector<float>> transpose(p, std::vector<float>(t));
@@ -143,11 +180,11 @@ GeoCausalResult<NormalEquations> accelerated_normal_equations(const FeatureRows&
   for (std::size_t k = 0; k < t; ++k) {
     const auto& row = rows[training[k]];
     for (std::size_t l = 0; l < p; ++l) {
-      const float v = l == 0 ? 1.0f : static_cast<float>(row[l - 1]);
+      const float v = l == 0 ? 1.0f : static_cast<float>(row[l - 1] - levels.columns[l - 1]);
       transpose[l][k] = v;
       flat[k * p + l] = v;
     }
-    y[k] = static_cast<float>(outcomes[training[k]]);
+    y[k] = static_cast<float>(outcomes[training[k]] - levels.outcome);
   }
   auto gram = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, transpose, flat, std::vector<float>(p, 0.0f))));
   auto rhs = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, transpose, y, std::vector<float>(1, 0.0f))));
@@ -165,15 +202,26 @@ GeoCausalResult<std::vector<double>> fit_ridge_coefficients(const FeatureRows& r
   const std::uint64_t work = memory::saturating_mul(memory::saturating_mul(training.size(), p), p);
   const bool accelerated = selection.selected != "cpu" && work >= kMinAcceleratedReportWork;
   NormalEquations eq;
-  if (accelerated)
-    eq = VL_TRY(accelerated_normal_equations(rows, outcomes, training, p, selection));
-  else
+  ReportProductLevels levels{std::vector<double>(p - 1, 0.0), 0.0};
+  if (accelerated) {
+    levels = report_product_levels(rows, outcomes, training, p - 1);
+    eq = VL_TRY(accelerated_normal_equations(rows, outcomes, training, p, levels, selection));
+  } else {
     eq = cpu_normal_equations(rows, outcomes, training, p);
+  }
   // The intercept is not shrunk.
   for (std::size_t i = 1; i < p; ++i) eq.gram[i][i] += kReportRidge;
   if (!accelerated && !report_raw_sums_are_sound(rows, training, eq.gram))
     return report_centred_ridge_coefficients(rows, outcomes, training, p);
-  return linalg::solve_gauss_jordan(std::move(eq.gram), std::move(eq.rhs));
+  auto coefficients = linalg::solve_gauss_jordan(std::move(eq.gram), std::move(eq.rhs));
+  // Shifting a column moves only the unshrunk intercept: it comes back here,
+  // in double, from the levels the products were taken about.
+  if (levels.outcome != 0.0 || std::ranges::any_of(levels.columns, [](double l) { return l != 0.0; })) {
+    double intercept = coefficients[0] + levels.outcome;
+    for (std::size_t k = 1; k < p; ++k) intercept -= levels.columns[k - 1] * coefficients[k];
+    coefficients[0] = intercept;
+  }
+  return coefficients;
 }
 
 GeoCausalResult<double> indexed_mean_squared_error(const FeatureRows& rows, const std::vector<double>& outcomes,
@@ -189,12 +237,31 @@ GeoCausalResult<double> indexed_mean_squared_error(const FeatureRows& rows, cons
     cpu = VL_TRY(from_accelerator(accelerator::select_backend_for_operation("cpu", accelerator::AcceleratorOperation::Affine)));
   const std::vector<double> means(m, 0.0);
   const std::vector<double> weights(coefficients.begin() + 1, coefficients.end());
-  const std::vector<double> intercepts(indices.size(), coefficients[0]);
+  double intercept = coefficients[0], outcome_level = 0.0;
+  if (!cpu) {
+    // The device narrows the rows and the intercept: features far from zero
+    // against their spread come off in double, and so does the outcomes'
+    // level, which the predictions share and the residuals do not need.
+    using accelerator::NarrowedUse;
+    std::vector<double> values(indices.size());
+    for (std::size_t j = 0; j < m; ++j) {
+      for (std::size_t k = 0; k < indices.size(); ++k) values[k] = picked[k][j];
+      const double level = accelerator::narrowing_level(values, NarrowedUse::difference);
+      if (level == 0.0) continue;
+      for (auto& row : picked) row[j] -= level;
+      intercept += level * weights[j];
+    }
+    for (std::size_t k = 0; k < indices.size(); ++k) values[k] = outcomes[indices[k]];
+    outcome_level = accelerator::narrowing_level(values, NarrowedUse::difference);
+    intercept -= outcome_level;
+  }
+  const std::vector<double> intercepts(indices.size(), intercept);
   auto predictions =
       VL_TRY(from_accelerator(accelerator::run_affine_scores(cpu ? *cpu : selection, picked, means, weights, intercepts)));
   double sum = -0.0;
   for (std::size_t k = 0; k < indices.size(); ++k) {
-    const double residual = predictions[k] - outcomes[indices[k]];
+    const double outcome = outcomes[indices[k]];
+    const double residual = outcome_level != 0.0 ? predictions[k] - (outcome - outcome_level) : predictions[k] - outcome;
     sum += residual * residual;
   }
   return sum / static_cast<double>(indices.size());
@@ -208,10 +275,24 @@ GeoCausalResult<double> region_centroid_distance_loss(const FeatureRows& rows, c
   const std::size_t k = region_means.size();
   double total = -0.0;
   if (selection.selected != "cpu" && memory::saturating_mul(k, m) >= kMinAcceleratedReportWork) {
+    // The kernel expands |a - b|^2 into squares and a product of the narrowed
+    // means, which a level of the features against their spread loses: there
+    // the column means come off the region means in double first.
+    bool shift = false;
+    std::vector<double> values(rows.size());
+    for (std::size_t j = 0; j < m && !shift; ++j) {
+      for (std::size_t r = 0; r < rows.size(); ++r) values[r] = rows[r][j];
+      shift = accelerator::level_costs_precision(values, column_means[j], accelerator::NarrowedUse::product);
+    }
     std::vector<std::vector<float>> left;
     left.reserve(k);
-    for (const auto& [region, mean] : region_means) left.emplace_back(mean.begin(), mean.end());
+    for (const auto& [region, mean] : region_means) {
+      auto& row = left.emplace_back(mean.begin(), mean.end());
+      if (shift)
+        for (std::size_t j = 0; j < m; ++j) row[j] = static_cast<float>(mean[j] - column_means[j]);
+    }
     std::vector<std::vector<float>> right(1, std::vector<float>(column_means.begin(), column_means.end()));
+    if (shift) std::fill(right[0].begin(), right[0].end(), 0.0f);
     auto distances = VL_TRY(from_accelerator(accelerator::run_pairwise_squared_distances(selection, left, right)));
     for (const auto& d : distances) total += std::sqrt(static_cast<double>(std::max(d[0], 0.0f)));
   } else {

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "prob/diffusion/scenarios.hpp"
 #include "support/linalg/row_conversions.hpp"
 
@@ -79,13 +80,29 @@ ProbResult<Matrix> accelerated_diffusion_step(const accelerator::BackendSelectio
 }
 
 ProbResult<Matrix> accelerated_scenario_mean(const accelerator::BackendSelection& selection,
-                                             const std::vector<Matrix>& scenarios) {
+                                             const std::vector<Matrix>& scenarios, const Matrix& point_forecast) {
   const std::size_t m = scenarios.size(), rows = scenarios.front().size(), nodes = scenarios.front().front().size();
   std::vector<std::vector<float>> inputs(rows * nodes, std::vector<float>(m));
+  // A scenario is its cell's forecast plus a shock field. Where the field
+  // stands far from zero against its own spread, single precision would keep
+  // little of the shocks, so each cell's forecast comes off in double first
+  // and goes back after; a field near zero goes as it is.
+  std::vector<double> values;
+  values.reserve(m * rows * nodes);
+  for (const auto& scenario : scenarios)
+    for (const auto& row : scenario) values.insert(values.end(), row.begin(), row.end());
+  const bool shift = accelerator::narrowing_level(values, accelerator::NarrowedUse::difference) != 0.0;
+  std::vector<double>().swap(values);
   for (std::size_t h = 0; h < rows; ++h)
-    for (std::size_t j = 0; j < nodes; ++j)
-      for (std::size_t s = 0; s < m; ++s) inputs[h * nodes + j][s] = static_cast<float>(scenarios[s][h][j]);
-  return cell_means(selection, std::move(inputs), m, nodes);
+    for (std::size_t j = 0; j < nodes; ++j) {
+      const double level = shift ? point_forecast[h][j] : 0.0;
+      for (std::size_t s = 0; s < m; ++s) inputs[h * nodes + j][s] = static_cast<float>(scenarios[s][h][j] - level);
+    }
+  auto mean = VL_TRY(cell_means(selection, std::move(inputs), m, nodes));
+  if (shift)
+    for (std::size_t h = 0; h < rows; ++h)
+      for (std::size_t j = 0; j < nodes; ++j) mean[h][j] += point_forecast[h][j];
+  return mean;
 }
 
 ProbResult<Matrix> accelerated_scenario_variance(const accelerator::BackendSelection& selection,

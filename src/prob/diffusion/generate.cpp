@@ -171,7 +171,7 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
   const std::uint64_t cells_workload = saturating_mul(saturating_mul(rows, m), nodes);
   const bool mean_on_accelerator = takes_accelerated_path(config.backend, cells_workload);
   if (mean_on_accelerator) {
-    report.scenario_mean = VL_TRY(accelerated_scenario_mean(config.backend, report.scenarios));
+    report.scenario_mean = VL_TRY(accelerated_scenario_mean(config.backend, report.scenarios, point_forecast));
   } else {
     report.scenario_mean.assign(rows, std::vector<double>(nodes));
     parallel::parallel_for(0, rows, [&](std::size_t h) {

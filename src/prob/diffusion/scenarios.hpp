@@ -68,8 +68,10 @@ struct TargetRows {
 ProbResult<Matrix> accelerated_diffusion_step(const accelerator::BackendSelection& selection, const Matrix& state,
                                               const std::vector<DiffusionEdge>& edges,
                                               const std::vector<double>& in_degree);
+// Each cell's scenarios are taken about its point forecast where the
+// field's level would cost the mean precision in single precision.
 ProbResult<Matrix> accelerated_scenario_mean(const accelerator::BackendSelection& selection,
-                                             const std::vector<Matrix>& scenarios);
+                                             const std::vector<Matrix>& scenarios, const Matrix& point_forecast);
 ProbResult<Matrix> accelerated_scenario_variance(const accelerator::BackendSelection& selection,
                                                  const std::vector<Matrix>& scenarios, const Matrix& mean);
 // (num, den) of the spatial correlation; rows whose centred sum of squares

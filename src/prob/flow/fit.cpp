@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "prob/flow/head.hpp"
 #include "support/json/write.hpp"
 #include "prob/scores/checks.hpp"
@@ -155,6 +157,41 @@ ProbResult<std::vector<double>> apply_linear_weights(const Rows& rows, std::span
                        ? std::optional<accelerator::BackendSelection>()
                        : accelerator::cpu_backend_selection();
   const std::vector<double> means(width, 0.0);
+  if (!cpu) {
+    // The device narrows the rows and the intercept before it sums: a
+    // feature's level, and the level of the values themselves (the intercept
+    // at those levels), come off in double where single precision would lose
+    // the values' spread, and the latter goes back after.
+    using accelerator::NarrowedUse;
+    std::vector<double> levels(width, 0.0), column(rows.size());
+    double centre = weights[0], spread_squares = 0.0;
+    bool shifted = false;
+    for (std::size_t k = 0; k < width; ++k) {
+      for (std::size_t r = 0; r < rows.size(); ++r) column[r] = rows[r][k];
+      const double mean = accelerator::mean_in_double(column);
+      const double spread = weights[k + 1] * accelerator::spread_about(column, mean);
+      spread_squares += spread * spread;
+      if (accelerator::level_costs_precision(column, mean, NarrowedUse::difference)) {
+        levels[k] = mean;
+        centre += mean * weights[k + 1];
+        shifted = true;
+      }
+    }
+    // The values' spread is judged by the features' spreads through the weights.
+    const double spread = std::sqrt(spread_squares);
+    const bool level_in_values =
+        centre != 0.0 && std::isfinite(centre) && !(std::fabs(centre) <= accelerator::kLevelCostBound * spread);
+    if (shifted || level_in_values) {
+      Rows centred = rows;
+      for (auto& row : centred)
+        for (std::size_t k = 0; k < width; ++k) row[k] -= levels[k];
+      const std::vector<double> zeros(rows.size(), 0.0);
+      const auto slopes = weights.subspan(1);
+      auto values = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, centred, means, slopes, zeros)));
+      for (double& v : values) v += centre;
+      return values;
+    }
+  }
   const std::vector<double> intercepts(rows.size(), weights[0]);
   return from_accelerator(
       accelerator::run_affine_scores(cpu ? *cpu : selection, rows, means, weights.subspan(1), intercepts));
@@ -182,16 +219,35 @@ ProbResult<std::vector<double>> fit_ridge_affine_weights(const Rows& rows, std::
     if (!flow_raw_sums_are_sound(rows, m, a)) return flow_centred_ridge_weights(rows, targets, m);
     return linalg::solve_gauss_jordan(std::move(a), std::move(b));
   }
-  // X^T times [X | y] as one dense layer in single precision.
+  // X^T times [X | y] as one dense layer in single precision, each feature
+  // and the targets taken about their level where single precision would
+  // lose their spread in the products.
+  using accelerator::NarrowedUse;
+  std::vector<double> levels(g, 0.0), values(m);
+  for (std::size_t i = 1; i < g; ++i) {
+    for (std::size_t s = 0; s < m; ++s) values[s] = rows[s][i - 1];
+    levels[i] = accelerator::narrowing_level(values, NarrowedUse::product);
+  }
+  double target_level = accelerator::narrowing_level(targets.first(m), NarrowedUse::product);
+  // Values beyond the single-precision range go as they are, and the kernel
+  // refuses them: what a level leaves of them would overflow its products.
+  constexpr double kSingleMax = std::numeric_limits<float>::max();
+  const auto beyond = [&](double v) { return !(std::fabs(v) <= kSingleMax); };
+  bool any_beyond = std::ranges::any_of(targets.first(m), beyond);
+  for (std::size_t s = 0; s < m && !any_beyond; ++s) any_beyond = std::ranges::any_of(rows[s], beyond);
+  if (any_beyond) {
+    std::fill(levels.begin(), levels.end(), 0.0);
+    target_level = 0.0;
+  }
   std::vector<std::vector<float>> xt(g, std::vector<float>(m));
   std::vector<float> w(m * (g + 1));
   for (std::size_t s = 0; s < m; ++s) {
     for (std::size_t i = 0; i < g; ++i) {
-      const float v = i == 0 ? 1.0f : static_cast<float>(rows[s][i - 1]);
+      const float v = i == 0 ? 1.0f : static_cast<float>(rows[s][i - 1] - levels[i]);
       xt[i][s] = v;
       w[s * (g + 1) + i] = v;
     }
-    w[s * (g + 1) + g] = static_cast<float>(targets[s]);
+    w[s * (g + 1) + g] = static_cast<float>(targets[s] - target_level);
   }
   const std::vector<float> biases(g + 1, 0.0f);
   auto out = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, w, biases)));
@@ -200,7 +256,14 @@ ProbResult<std::vector<double>> fit_ridge_affine_weights(const Rows& rows, std::
     b[i] = static_cast<double>(out[i][g]);
   }
   for (std::size_t i = 1; i < g; ++i) a[i][i] += kFlowRidge;
-  return linalg::solve_gauss_jordan(std::move(a), std::move(b));
+  auto weights = linalg::solve_gauss_jordan(std::move(a), std::move(b));
+  // A shifted column moves only the unshrunk intercept, restored in double.
+  if (target_level != 0.0 || std::ranges::any_of(levels, [](double l) { return l != 0.0; })) {
+    double intercept = weights[0] + target_level;
+    for (std::size_t i = 1; i < g; ++i) intercept -= levels[i] * weights[i];
+    weights[0] = intercept;
+  }
+  return weights;
 }
 
 ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows& hidden,

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "accelerator/routing/workload.hpp"
 #include "prob/scores/checks.hpp"
 
@@ -22,6 +23,16 @@ ProbResult<PairPath> choose_pair_path(const std::optional<std::string>& backend,
 
 ProbResult<std::vector<double>> accelerated_pair_differences(const accelerator::BackendSelection& selection,
                                                              std::vector<std::vector<double>> pairs) {
+  // The kernel narrows both members before it subtracts, so a level they
+  // share would leave too few bits for their difference: one level for every
+  // value comes off in double, which the difference does not need back.
+  std::vector<double> values;
+  values.reserve(2 * pairs.size());
+  for (const auto& pair : pairs) values.insert(values.end(), pair.begin(), pair.end());
+  const double level = accelerator::narrowing_level(values, accelerator::NarrowedUse::difference);
+  if (level != 0.0)
+    for (auto& pair : pairs)
+      for (double& v : pair) v -= level;
   std::vector<double> intercepts(pairs.size(), 0.0);
   static constexpr double kMeans[2] = {0.0, 0.0};
   static constexpr double kWeights[2] = {1.0, -1.0};
