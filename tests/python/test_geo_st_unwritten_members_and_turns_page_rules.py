@@ -80,7 +80,8 @@ def test_a_transformer_member_no_fit_would_write_is_read_as_written():
     listed["trainable_state"]["unobserved_history_cells"] = [cell]
     moved = np.array(Model.from_json(json.dumps(listed)).predict(1)[0])
     assert cell == 596 and np.max(np.abs(moved[[0, 2, 3, 4]] - forecast[[0, 2, 3, 4]])) < 0.01
-    assert (f"a `last_observed` of [0, 0, 0, 0, 0] moves every node's forecast to {based.min():.2f}–{based.max():.2f}, "
+    assert (f"a `last_observed` of [0, 0, 0, 0, 0] moves every node's forecast to "
+            f"{based.min():.2f}–{based.max():.2f}, "
             f"and an `unobserved_history_cells` of [596], the 12.5 node's last cell, which is observed, is read as "
             f"given: that node's windows read the cell as its base and its forecast moves from {forecast[1]:.2f} to "
             f"{moved[1]:.2f}") in PAGE
@@ -115,11 +116,13 @@ def test_a_history_that_turns_shows_no_trend_and_its_last_leg_is_refused_at_the_
     step = refused_step(model, 20000)
     kept = np.array(model.predict(step - 1))
     line = leg[-1] - 0.25 * (step - 1)
+    # The previous release's step is that release's own run; this build's forecasts of its first
+    # steps are the same, and only the bound differs.
     assert (f"`PaperGraphTransformerForecaster(\"heterogeneous_moe\", lookback=8, hidden_size=8, attention_heads=2, "
             f"epochs=10)` is refused at step {step:,}, at {short(f'{kept[-1].min():.1f}')} where the last leg's line "
             f"is at {short(f'{line:,.0f}')} (the previous release, whose bound was 100 times the history's largest "
-            f"magnitude and at least 1,000, refused it at step 4,606); fit such a history from its turn on for a longer forecast.") \
-        in PAGE
+            f"magnitude and at least 1,000, refused it at step 4,606); fit such a history from its turn on for a "
+            f"longer forecast.") in PAGE
     # It follows the last leg and stops at 100 times the range below the history's floor.
     assert np.all(np.diff(kept[:, 1]) < 0) and -750 - 1 < kept[-1].min() < -750 + 1
     # Fitted from its turn on, it has a trend and goes on.

@@ -86,7 +86,7 @@ def test_a_single_series_band_long_after_the_line_covers_what_the_page_says():
     a, b, c = held[28], held[14], held[8]
     assert (f"the 80 % band (`quantiles=[0.1, 0.9]`) holds the next value with probability {a[0]} at 120 rows, "
             f"{a[1]} at 240 and {a[2]} at 360 with `n_lags=28`, {b[0]}, {b[1]} and {b[2]} with `n_lags=14`, and "
-            f"{c[0]}, {c[1]} and {c[2]} at the default `n_lags=8` (the mean over seeds 0 … 39)") in PAGE
+            f"{c[0]}, {c[1]} and {c[2]} at the default `n_lags=8` (the mean over seeds 0 … 39)") in PAGE, held
     # Well short of 80 % throughout, and shorter with more lags at a given length.
     assert max(float(v) for v in a + b + c) < 0.78
     assert float(a[0]) < float(b[0]) < float(c[0])
