@@ -313,8 +313,8 @@ def test_a_short_series_in_a_panel_goes_without_a_band():
 
 
 def test_files_between_releases():
-    assert ("The previous release forms a series' residual level from the plain sum of squares, which overflows once "
-            "residuals pass about 1e154") in PAGE
+    assert ("The release before that forms a series' residual level from the plain sum of squares, which overflows "
+            "once residuals pass about 1e154") in PAGE
     assert ('its `predict` with interval levels refuses the band ("piecewise seasonal residual scale must be finite '
             'and nonnegative") while its `quantiles_json` answers null for every value') in PAGE
     y = (10 + 0.1 * np.arange(60) + np.random.default_rng(0).normal(size=60)) * 1e200
@@ -336,7 +336,7 @@ def test_files_between_releases():
     quantiles = json.loads(read.quantiles_json(3, quantile_levels=[0.1, 0.5, 0.9]))["records"]
     assert all(q["prediction"] is not None and np.isfinite(q["prediction"]) for q in quantiles)
 
-    assert ("has that band refused when read here (alone refused, in a panel left out and named, as in" in PAGE
+    assert ("has that band refused when read here (alone refused, in a panel left out and named)" in PAGE
             and "its point forecast the same." in PAGE)
     rng = np.random.default_rng(1)
     thin, wide = 10 + rng.normal(size=6), 10 + rng.normal(size=40)
