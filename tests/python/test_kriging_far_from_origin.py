@@ -3,6 +3,8 @@ origin (northings of 1e7 south of the equator, a plot kept in centimetres) is
 the same survey as at the origin, answered or refused alike."""
 
 import json
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -11,6 +13,7 @@ from venlora import _native as v
 from kriging_reference import distances, drift_rows, gamma, krige
 from piecewise_reference import changepoint_rows, days, design, ridge, solve
 
+PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geostats.md").read_text(encoding="utf-8"))
 SINGULAR = ("invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, "
             "variogram scale, or nugget")
 
@@ -138,6 +141,18 @@ def test_gaussian_twins_far_from_the_origin_stay_refused(gap, offset, c, k, path
             v.utility_ordinary_kriging_predict_detailed(
                 obs, target, **settings, **({"max_neighbors": 4} if path == "4 neighbours" else {}))
     assert str(err.value) == SINGULAR
+
+
+def test_the_page_says_the_bound_does_not_depend_on_the_origin():
+    assert ("the bound does not depend on where the origin lies, and a survey in projected coordinates far from the "
+            "origin is answered, or refused, as the same survey about the origin") in PAGE
+    # Answered: the plot; refused: the twins, at the same place.
+    far = (2e6, 1.5e7)
+    assert np.max(np.abs(kriged(far, "16 neighbours")[0] - origin("16 neighbours")[0])) <= 1e-7 * np.ptp(Z)
+    with pytest.raises(ValueError, match="^invalid input: kriging system is singular"):
+        obs = [(float(x + far[0]), float(y + far[1]), float(z)) for (x, y), z in zip(twin_sites(1e-8), TWIN_VALUES)]
+        v.utility_ordinary_kriging_predict_detailed(obs, [(1.0 + far[0], 1.0 + far[1])], range=2.0, sill=1.5,
+                                                    nugget=0.0, variogram_model="gaussian", drift="linear")
 
 
 # Nine series on a 3 x 3 grid of unit spacing, each corrected by the others'
