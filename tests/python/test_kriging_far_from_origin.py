@@ -3,6 +3,7 @@ origin (northings of 1e7 south of the equator, a plot kept in centimetres) is
 the same survey as at the origin, answered or refused alike."""
 
 import json
+import os
 import re
 from pathlib import Path
 
@@ -206,3 +207,17 @@ def test_the_spatial_piecewise_forecaster_far_from_the_origin_forecasts_the_orig
         assert a["spatial_correction"] == pytest.approx(b["spatial_correction"], abs=1e-6 * abs(b["prediction"]))
         assert a["kriging_variance"] == pytest.approx(b["kriging_variance"], rel=1e-6)
         assert a["selected_neighbors"] == b["selected_neighbors"]
+
+
+THREAD_SCRIPT = """
+import sys
+sys.path.insert(0, sys.argv[1])
+from test_kriging_far_from_origin import PATHS, kriged
+for path in PATHS:
+    means, variances, neighbours = kriged((2e6, 1.5e7), path)
+    print(path, means.tolist(), variances.tolist(), neighbours)
+"""
+
+
+def test_the_centred_systems_do_not_depend_on_the_thread_count(thread_counts_agree):
+    assert "leave-one-out" in thread_counts_agree(THREAD_SCRIPT, os.path.dirname(__file__))
