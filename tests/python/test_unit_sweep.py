@@ -810,6 +810,19 @@ def _geostats_detailed(scale, shift):
             "weights": [r[4] for r in rows]}
 
 
+def _geostats_drift_coordinates(scale, shift):
+    """The coordinates (with the range) at v * scale + shift under a linear drift:
+    the condition bound and the weights do not depend on where the origin lies."""
+    from venlora import _native as v
+    range_, sill, nugget = _GEOSTATS_VARIOGRAM
+    obs = [(float(x * scale + shift), float(y * scale + shift), float(z))
+           for (x, y), z in zip(_GEOSTATS_SITES, _GEOSTATS_FIELD)]
+    targets = [(x * scale + shift, y * scale + shift) for x, y in _GEOSTATS_TARGETS]
+    rows = v.utility_ordinary_kriging_predict_detailed(obs, targets, range=range_ * scale, sill=sill, nugget=nugget,
+                                                       drift="linear", max_neighbors=12)
+    return {"mean": [r[2] for r in rows], "variance": [r[3] for r in rows], "weights": [r[4] for r in rows]}
+
+
 def _geostats_plain(scale, shift):
     from venlora import _native as v
     # Its sill is 1: the nugget is the variogram's nugget over its sill, a share, the same in any unit.
@@ -916,6 +929,8 @@ GEOSTATS_CASES = [
     Case("geostats_empirical_semivariogram_value", _geostats_semivariogram),
     Case("geostats_fit_variogram_wls_value", _geostats_wls),
     Case("utility_ordinary_kriging_predict_detailed", _geostats_detailed, extra=_TINY),
+    Case("utility_ordinary_kriging_predict_detailed", _geostats_drift_coordinates,
+         label="coordinates, linear drift, 12 neighbours"),
     Case("utility_ordinary_kriging_predict", _geostats_plain, extra=_TINY),
     Case("utility_ordinary_kriging_leave_one_out", _geostats_loo, label="10 neighbours", extra=_TINY),
     Case("utility_ordinary_kriging_leave_one_out_diagnostics", _geostats_loo_diagnostics, extra=_TINY),
@@ -2228,6 +2243,7 @@ utility_empirical_variogram
 geostats_empirical_semivariogram_value
 geostats_fit_variogram_wls_value
 utility_ordinary_kriging_predict_detailed
+utility_ordinary_kriging_predict_detailed[coordinates, linear drift, 12 neighbours]
 utility_ordinary_kriging_predict
 utility_ordinary_kriging_leave_one_out[10 neighbours]
 utility_ordinary_kriging_leave_one_out_diagnostics

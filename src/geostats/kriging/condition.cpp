@@ -92,4 +92,56 @@ bool kriging_condition_acceptable(const LuFactorization& lu, const KrigingUnitSc
   return std::isfinite(condition) && condition <= kKrigingConditionBound;
 }
 
+std::optional<LuFactorization> factorize_kriging_system(std::vector<std::vector<double>> system,
+                                                        std::size_t n, double sill_scale) {
+  const auto scaling = kriging_unit_scaling(system, n, sill_scale);
+  auto lu = lu_factorize(std::move(system));
+  if (!lu || !kriging_condition_acceptable(*lu, scaling)) return std::nullopt;
+  return lu;
+}
+
+KrigingDriftCentring KrigingDriftCentring::of(std::span<const KrigingObservation> obs) {
+  KrigingDriftCentring c;
+  if (obs.empty()) return c;
+  // About the first site, so that the sum stays in range wherever the sites
+  // lie; any centre gives the same weights, this one keeps the columns'
+  // differences.
+  const double x0 = obs.front().x, y0 = obs.front().y;
+  const double count = static_cast<double>(obs.size());
+  double sx = 0.0, sy = 0.0;
+  for (const auto& o : obs) {
+    sx += o.x - x0;
+    sy += o.y - y0;
+  }
+  c.x_mean = x0 + sx / count;
+  c.y_mean = y0 + sy / count;
+  double lx = 0.0, ly = 0.0;
+  for (const auto& o : obs) {
+    lx = std::max(lx, std::fabs(o.x - c.x_mean));
+    ly = std::max(ly, std::fabs(o.y - c.y_mean));
+  }
+  if (lx > 0.0) c.x_scale = lx;
+  if (ly > 0.0) c.y_scale = ly;
+  return c;
+}
+
+void KrigingDriftCentring::terms(double x, double y, double* out) const {
+  out[0] = 1.0;
+  out[1] = (x - x_mean) / x_scale;
+  out[2] = (y - y_mean) / y_scale;
+}
+
+void KrigingDriftCentring::centre(std::vector<std::vector<double>>& system,
+                                  std::span<const KrigingObservation> obs) const {
+  const std::size_t n = obs.size();
+  double t[3];
+  for (std::size_t j = 0; j < n; ++j) {
+    terms(obs[j].x, obs[j].y, t);
+    for (std::size_t k = 1; k < 3; ++k) {
+      system[j][n + k] = t[k];
+      system[n + k][j] = t[k];
+    }
+  }
+}
+
 }  // namespace venlora::geostats::kriging

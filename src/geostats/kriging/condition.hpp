@@ -4,9 +4,19 @@
 // column over its largest magnitude, so the constant border is 1), estimated
 // from the factorization. The pivot test alone passes near-twin sites of a
 // smooth variogram whose solution is then rounding.
+//
+// A linear drift's raw columns [1, x, y] are near copies of one another where
+// the coordinates are large against the sites' spread, so their condition
+// grows with the distance to the origin though no weight depends on it. A
+// system whose raw columns fail is judged, and solved, again with the drift
+// about the system's own mean coordinates: the same weights in exact
+// arithmetic, and a condition that does not depend on where the origin lies.
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "geostats/kriging/lu.hpp"
+#include "geostats/kriging/points.hpp"
 
 namespace venlora::geostats::kriging {
 
@@ -24,5 +34,25 @@ KrigingUnitScaling kriging_unit_scaling(const std::vector<std::vector<double>>& 
 // which rounding can move a prediction by a few per cent, or where the
 // estimate's own solves leave the double range.
 bool kriging_condition_acceptable(const LuFactorization& lu, const KrigingUnitScaling& scaling);
+
+// The factorization of the system when it exists and its condition passes.
+std::optional<LuFactorization> factorize_kriging_system(std::vector<std::vector<double>> system,
+                                                        std::size_t observations, double sill_scale);
+
+// The linear drift [1, (x - mean x) / x scale, (y - mean y) / y scale] of one
+// system, each scale the largest magnitude of its centred column (1 where
+// that is 0, leaving a column of zeros as singular as the raw one).
+struct KrigingDriftCentring {
+  double x_mean = 0.0, y_mean = 0.0;
+  double x_scale = 1.0, y_scale = 1.0;
+
+  // From the observations of the system, in system order.
+  static KrigingDriftCentring of(std::span<const KrigingObservation> observations);
+  // Three terms into out.
+  void terms(double x, double y, double* out) const;
+  // Replaces the x and y drift columns and rows of an assembled system over
+  // these observations by the centred ones.
+  void centre(std::vector<std::vector<double>>& system, std::span<const KrigingObservation> observations) const;
+};
 
 }  // namespace venlora::geostats::kriging

@@ -30,17 +30,29 @@ CoreResult<KrigingPrediction> leave_one_out_all_neighbors(std::span<const Krigin
   std::vector<std::size_t> system(others.begin(), others.end());
   for (std::size_t k = 0; k < terms; ++k) system.push_back(n + k);
   const std::size_t size = system.size();
-  KrigingMatrix local(size, std::vector<double>(size));
-  for (std::size_t r = 0; r < size; ++r) {
-    const auto& source = full[system[r]];
-    for (std::size_t c = 0; c < size; ++c) local[r][c] = source[system[c]];
-  }
+  auto local_matrix = [&] {
+    KrigingMatrix local(size, std::vector<double>(size));
+    for (std::size_t r = 0; r < size; ++r) {
+      const auto& source = full[system[r]];
+      for (std::size_t c = 0; c < size; ++c) local[r][c] = source[system[c]];
+    }
+    return local;
+  };
   std::vector<double> rhs(size);
   for (std::size_t r = 0; r < others.size(); ++r) rhs[r] = full[i][others[r]];
   drift_terms(config.drift, obs[i].x, obs[i].y, rhs.data() + others.size());
-  const auto scaling = kriging_unit_scaling(local, others.size(), config.sill + config.nugget);
-  auto lu = lu_factorize(std::move(local));
-  if (!lu || !kriging_condition_acceptable(*lu, scaling)) return std::unexpected(kriging_singular_system_error());
+  auto lu = factorize_kriging_system(local_matrix(), others.size(), config.sill + config.nugget);
+  if (!lu && config.drift == KrigingDrift::Linear) {
+    std::vector<KrigingObservation> kept;
+    kept.reserve(others.size());
+    for (const auto j : others) kept.push_back(obs[j]);
+    const auto centring = KrigingDriftCentring::of(kept);
+    auto local = local_matrix();
+    centring.centre(local, kept);
+    lu = factorize_kriging_system(std::move(local), others.size(), config.sill + config.nugget);
+    centring.terms(obs[i].x, obs[i].y, rhs.data() + others.size());
+  }
+  if (!lu) return std::unexpected(kriging_singular_system_error());
   auto solution = lu_solve(*lu, rhs);
   if (!solution) return invalid_input("kriging solve produced a non-finite result");
   return finish_kriging_prediction(obs, others, config, {obs[i].x, obs[i].y}, rhs, *solution);

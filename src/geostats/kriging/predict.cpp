@@ -193,15 +193,25 @@ CoreResult<KrigingPrediction> predict_with_neighbors(std::span<const KrigingObse
     neighbours.push_back(candidates[e.index]);
     positions.push_back(e.index);
   }
-  KrigingMatrix m(count + terms);
-  if (count >= 64)
-    parallel::parallel_for(0, count + terms, [&](std::size_t i) { m[i] = kriging_matrix_row(neighbours, config, a, i); });
-  else
-    for (std::size_t i = 0; i < count + terms; ++i) m[i] = kriging_matrix_row(neighbours, config, a, i);
-  const auto rhs = kriging_right_hand_side(neighbours, config, a, t);
-  const auto scaling = kriging_unit_scaling(m, count, config.sill + config.nugget);
-  auto lu = lu_factorize(std::move(m));
-  if (!lu || !kriging_condition_acceptable(*lu, scaling)) return std::unexpected(kriging_singular_system_error());
+  auto local_matrix = [&] {
+    KrigingMatrix m(count + terms);
+    if (count >= 64)
+      parallel::parallel_for(0, count + terms,
+                             [&](std::size_t i) { m[i] = kriging_matrix_row(neighbours, config, a, i); });
+    else
+      for (std::size_t i = 0; i < count + terms; ++i) m[i] = kriging_matrix_row(neighbours, config, a, i);
+    return m;
+  };
+  auto rhs = kriging_right_hand_side(neighbours, config, a, t);
+  auto lu = factorize_kriging_system(local_matrix(), count, config.sill + config.nugget);
+  if (!lu && config.drift == KrigingDrift::Linear) {
+    const auto centring = KrigingDriftCentring::of(neighbours);
+    auto m = local_matrix();
+    centring.centre(m, neighbours);
+    lu = factorize_kriging_system(std::move(m), count, config.sill + config.nugget);
+    centring.terms(t.x, t.y, rhs.data() + count);
+  }
+  if (!lu) return std::unexpected(kriging_singular_system_error());
   auto solution = lu_solve(*lu, rhs);
   if (!solution) return std::unexpected(solve_error());
   auto local = iota_indices(count);
@@ -227,22 +237,38 @@ CoreResult<OrdinaryKrigingSystem> OrdinaryKrigingSystem::create(std::span<const 
     return invalid_input(fmt::format("kriging drift {} requires at least {} observations; got {}",
                                      display_name(config.drift), terms, n));
   auto selection = VL_TRY(resolve_kriging_backend(backend));
-  auto matrix = VL_TRY(build_kriging_matrix(obs, config, selection));
-  const auto scaling = kriging_unit_scaling(matrix, n, config.sill + config.nugget);
-  auto lu = lu_factorize(std::move(matrix));
-  if (!lu || !kriging_condition_acceptable(*lu, scaling)) return std::unexpected(kriging_singular_system_error());
+  auto lu = factorize_kriging_system(VL_TRY(build_kriging_matrix(obs, config, selection)), n,
+                                     config.sill + config.nugget);
+  std::optional<KrigingDriftCentring> centring;
+  if (!lu && config.drift == KrigingDrift::Linear) {
+    // Built again rather than kept: the raw system passes almost always.
+    auto matrix = VL_TRY(build_kriging_matrix(obs, config, selection));
+    centring = KrigingDriftCentring::of(obs);
+    centring->centre(matrix, obs);
+    lu = factorize_kriging_system(std::move(matrix), n, config.sill + config.nugget);
+  }
+  if (!lu) return std::unexpected(kriging_singular_system_error());
   OrdinaryKrigingSystem s;
   s.config = config;
   s.observations.assign(obs.begin(), obs.end());
   s.factorization = std::move(*lu);
   s.backend = std::move(selection);
   s.terms = terms;
+  s.centring = centring;
   return s;
+}
+
+void OrdinaryKrigingSystem::target_drift_terms(KrigingTarget t, double* out) const {
+  if (centring)
+    centring->terms(t.x, t.y, out);
+  else
+    drift_terms(config.drift, t.x, t.y, out);
 }
 
 CoreResult<KrigingPrediction> OrdinaryKrigingSystem::predict_target(KrigingTarget t) const {
   VL_CHECK(check_target(t));
-  const auto rhs = kriging_right_hand_side(observations, config, Anisotropy::of(config), t);
+  auto rhs = kriging_right_hand_side(observations, config, Anisotropy::of(config), t);
+  target_drift_terms(t, rhs.data() + observations.size());
   auto solution = lu_solve(factorization, rhs);
   if (!solution) return std::unexpected(solve_error());
   const auto used = iota_indices(observations.size());
@@ -281,7 +307,7 @@ CoreResult<std::vector<KrigingPrediction>> OrdinaryKrigingSystem::predict_target
         rhs[j * width + b] = accelerated ? variogram_of_squared_distance(config, d2[lo + b][j])
                                          : variogram_value(config, a, observations[j].x - t.x, observations[j].y - t.y);
       double f[3];
-      drift_terms(config.drift, t.x, t.y, f);
+      target_drift_terms(t, f);
       for (std::size_t k = 0; k < terms; ++k) rhs[(n + k) * width + b] = f[k];
     }
     std::vector<double> solution = rhs;

@@ -5,11 +5,13 @@
 // or max_distance every target is kriged from its own nearest observations,
 // ordered by (distance in IEEE total order, index).
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "accelerator/routing/backend.hpp"
+#include "geostats/kriging/condition.hpp"
 #include "geostats/kriging/error.hpp"
 #include "geostats/kriging/config.hpp"
 #include "geostats/kriging/lu.hpp"
@@ -66,6 +68,9 @@ struct OrdinaryKrigingSystem {
   LuFactorization factorization;
   accelerator::BackendSelection backend;
   std::size_t terms = 1;
+  // A linear drift whose raw columns fail the condition test is solved about
+  // the observations' mean coordinates; the right-hand sides follow it.
+  std::optional<KrigingDriftCentring> centring;
 
   // Refuses neighbour limits; checks min_neighbors and the drift's count.
   static CoreResult<OrdinaryKrigingSystem> create(std::span<const KrigingObservation> observations,
@@ -73,6 +78,8 @@ struct OrdinaryKrigingSystem {
 
   CoreResult<KrigingPrediction> predict_target(KrigingTarget target) const;
   CoreResult<std::vector<KrigingPrediction>> predict_targets(std::span<const KrigingTarget> targets) const;
+  // The target's drift terms in the basis the system was solved in.
+  void target_drift_terms(KrigingTarget target, double* out) const;
 };
 
 // The entry of the prediction functions and the spatial forecasters.
