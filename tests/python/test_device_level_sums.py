@@ -1,10 +1,13 @@
 """Device sums whose inputs carry a level: the weighted ensemble's mean, the
 temporal entity forecast, graph smoothing and the linear deep scorers take the
-level off in double and meet the CPU's answer to 1e-3 of the result's spread;
+level off in double and meet the CPU's answer to 1e-3 of the result's spread
+(the figures docs/forecasting.md, docs/deep.md and docs/accelerator.md give);
 near zero their inputs go to the device as they are."""
 
 import datetime
 import json
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -15,6 +18,11 @@ from venlora import _native
 
 WEBGPU = pytest.mark.skipif("webgpu" not in available_backends(), reason="no WebGPU adapter")
 LEVELS = [1e5, 1e6, -1e9]
+DOCS = Path(__file__).resolve().parents[2] / "docs"
+
+
+def page(name):
+    return re.sub(r"\s+", " ", (DOCS / name).read_text())
 
 
 def selection(name):
@@ -46,7 +54,7 @@ def ensemble_means(level, backend, seed=0):
 @pytest.mark.parametrize("level", LEVELS)
 def test_ensemble_means_at_a_level_are_the_cpus(level):
     cpu, device = ensemble_means(level, "cpu"), ensemble_means(level, "webgpu")
-    assert np.abs(device - cpu).max() <= 1e-3 * cpu.std()
+    assert np.abs(device - cpu).max() <= 1e-5 * cpu.std()
 
 
 @WEBGPU
@@ -85,6 +93,8 @@ def test_a_webgpu_artifact_forecasts_as_the_cpu_at_a_level(level):
     own = forecast(fit(panel[:120], "cpu"), 1)[0]
     errors = [np.mean(np.abs(f - panel[120])) / 0.1 for f in (device[0], own)]
     assert errors[0] <= 1.01 * errors[1] < 1.0, errors
+    if level == 1e6:
+        assert [round(e, 3) for e in errors] == [0.916, 0.916]
 
 
 @WEBGPU
@@ -117,7 +127,7 @@ def test_graph_smoothing_at_a_level_is_the_cpus(level, symmetric):
     graph = ring(5000, symmetric)                        # 10,000 edges x 4 passes: on the device
     cpu, device = (np.array(_native.accelerator_graph_smooth_value(*graph, values, 2.0, 4, backend=b))
                    for b in ("cpu", "webgpu"))
-    assert np.abs(device - cpu).max() <= 1e-3 * cpu.std()
+    assert np.abs(device - cpu).max() <= 2e-6 * cpu.std()
 
 
 # ------------------------------------------------------------ linear deep scorers
@@ -147,6 +157,19 @@ def test_linear_scores_of_features_at_a_level_are_the_cpus(level):
     rows = np.random.default_rng(1).standard_normal((6000, 3)) + level   # 6,000 x 3: on the device
     art = linear_event_artifact(level)
     cpu, device = event_scores(art, rows, "cpu"), event_scores(art, rows, "webgpu")
-    assert np.abs(device - cpu).max() <= 1e-3 * cpu.std()
+    assert np.abs(device - cpu).max() <= 1e-5 * cpu.std()
     unshifted = event_scores(linear_event_artifact(0.0), rows - level, "cpu")
     assert np.abs(cpu - unshifted).max() <= 1e-6 * np.abs(cpu).max()  # the fixture: the same scores
+
+
+def test_the_pages_give_these_figures():
+    assert ("200 random-walk series of spread about 1.2 at a level of 1e6 (or 1e5, or −1e9), 10 steps and 10 "
+            "members come out within 1e-5 of the forecasts' standard deviation of the CPU's mean") in page(
+        "forecasting.md")
+    deep = page("deep.md")
+    assert ("a WebGPU artifact of 48 random walks in steps of 0.1 at + 1e6, lookback 4, forecasts a step ahead "
+            "with a mean error of 0.916 steps, as the CPU's fit does, and its three forecast steps are its CPU "
+            "forecasts to within 1e-3 of their spread") in deep
+    assert "6,000 rows of three features at + 1e6 score within 1e-5 of the logits' spread of the CPU's" in deep
+    assert ("5,000 values N(0, 1) on a ring at + 1e6 (or + 1e5, or −1e9) come out within 2e-6 of their "
+            "standard deviation of the CPU's") in page("accelerator.md")
