@@ -173,3 +173,28 @@ def test_the_pages_give_these_figures():
     assert "6,000 rows of three features at + 1e6 score within 1e-5 of the logits' spread of the CPU's" in deep
     assert ("5,000 values N(0, 1) on a ring at + 1e6 (or + 1e5, or −1e9) come out within 2e-6 of their "
             "standard deviation of the CPU's") in page("accelerator.md")
+
+
+# ------------------------------------------------------------ neural panel trend
+
+def panel_forecasts(levels, mode, backend):
+    """Series of 60 days at their levels, a trend of 0.05 a day and noise 1:
+    the trend's ridge alone (no lags), five steps."""
+    rng = np.random.default_rng(0)
+    start = datetime.date(2024, 1, 1)
+    rows = [(f"s{k}", (start + datetime.timedelta(days=d)).isoformat(), float(level + 0.05 * d + rng.normal()))
+            for k, level in enumerate(levels) for d in range(60)]
+    model = _native.NeuralPanelForecaster(n_lags=0, n_changepoints=3, epochs=1, trend_mode=mode, backend=backend)
+    model.fit(_native.ForecastFrame(rows, "D"))
+    return np.array([p[4] for p in model.predict(5).predictions()])
+
+
+@WEBGPU
+@pytest.mark.parametrize("levels", [[0.0, 1e3, 2e3, 3e3, 4e3], [1e5, 1e5 + 1, 1e5 + 2, 5e5]], ids=["1e3 apart", "1e5"])
+def test_the_device_trend_of_series_at_their_own_levels_is_the_cpus(levels):
+    # Standardised over the panel, each series' targets keep its offset from the
+    # others as a level of their own against their noise.
+    cpu, device = panel_forecasts(levels, "global", "cpu"), panel_forecasts(levels, "global", "webgpu")
+    assert np.abs(device - cpu).max() <= 1e-3 * cpu.std()      # one trend for all: a spread of 0.06
+    cpu, device = panel_forecasts(levels, "local", "cpu"), panel_forecasts(levels, "local", "webgpu")
+    assert np.abs(device - cpu).max() <= 1e-4                  # each series' own trend, against its noise of 1
