@@ -198,3 +198,37 @@ def test_the_device_trend_of_series_at_their_own_levels_is_the_cpus(levels):
     assert np.abs(device - cpu).max() <= 1e-3 * cpu.std()      # one trend for all: a spread of 0.06
     cpu, device = panel_forecasts(levels, "local", "cpu"), panel_forecasts(levels, "local", "webgpu")
     assert np.abs(device - cpu).max() <= 1e-4                  # each series' own trend, against its noise of 1
+
+
+# ------------------------------------------------------------ hierarchy reconciliation
+
+HIERARCHY = ([("total", None)] + [(f"r{i}", "total") for i in range(8)]
+             + [(f"s{i}_{j}", f"r{i}") for i in range(8) for j in range(4)])
+
+
+def reconciled(level, method, backend):
+    """32 bottom series at a level with noise 1 over 16 steps (16 x 32 x 41:
+    on the device), their regions and total as sums with noise 1 of their own."""
+    rng = np.random.default_rng(0)
+    bottom = level + rng.standard_normal((32, 16))
+    regions = bottom.reshape(8, 4, 16).sum(axis=1) + rng.standard_normal((8, 16))
+    total = bottom.sum(axis=0, keepdims=True) + rng.standard_normal((1, 16))
+    base = np.vstack([total, regions, bottom]).tolist()
+    return np.array(json.loads(venlora.forecast_hierarchy_reconcile_value(HIERARCHY, base, method,
+                                                                         backend=backend))["value"])
+
+
+@WEBGPU
+@pytest.mark.parametrize("method", ["bottom_up", "ols"])
+@pytest.mark.parametrize("level", LEVELS)
+def test_reconciled_nodes_at_a_level_are_the_cpus(level, method):
+    cpu, device = reconciled(level, method, "cpu"), reconciled(level, method, "webgpu")
+    # Against each node's own spread over the steps, not the levels between nodes.
+    assert np.abs(device - cpu).max() <= 1e-3 * np.min(cpu.std(axis=1))
+
+
+@WEBGPU
+def test_reconciled_nodes_near_zero_are_the_device_product_as_before():
+    device = reconciled(0.0, "bottom_up", "webgpu")
+    assert single_precision(device)
+    assert np.abs(device - reconciled(0.0, "bottom_up", "cpu")).max() <= 1e-5
