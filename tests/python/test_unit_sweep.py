@@ -2003,6 +2003,21 @@ def _device_linear_event_scores(scale, shift):
     return np.array([p["logit"] for p in out])
 
 
+def _device_bottom_up(scale, shift):
+    """32 bottom series over 16 steps (16 x 32 x 41: on the device) summed up a
+    tree of 8 regions and a total; a level on every base forecast reaches a
+    node once per bottom series below it, which comes off on the way back."""
+    import json
+    import venlora
+    tree = ([("total", None)] + [(f"r{i}", "total") for i in range(8)]
+            + [(f"s{i}_{j}", f"r{i}") for i in range(8) for j in range(4)])
+    base = np.random.default_rng(0).standard_normal((41, 16)) * scale + shift
+    out = json.loads(venlora.forecast_hierarchy_reconcile_value(tree, base.tolist(), "bottom_up",
+                                                                backend=_device_backend()))
+    below = np.array([32.0] + [4.0] * 8 + [1.0] * 32)[:, None]
+    return (np.array(out["value"]) - shift * below) / scale
+
+
 # Single precision rounds each answer to about 1e-7 of its size in every unit; a
 # level left in the narrowed values would move them by a percent or more at + 1e6.
 DEVICE_LEVEL_CASES = [
@@ -2011,6 +2026,7 @@ DEVICE_LEVEL_CASES = [
     Case("accelerator_graph_smooth_value", _device_graph_smooth, label="values on webgpu", rtol=1e-5),
     Case("deep_event_outcome_predict_value", _device_linear_event_scores, label="linear summary on webgpu",
          rtol=1e-5),
+    Case("forecast_hierarchy_reconcile_value", _device_bottom_up, label="bottom_up on webgpu", rtol=1e-5),
 ]
 
 CASES = (BOOSTER_CASES + FORECASTING_CASES + GEOSTATS_CASES + SPATIAL_ECON_CASES + NEURAL_FORECASTING_CASES
@@ -2213,6 +2229,7 @@ WeightedEnsembleForecaster[means on webgpu]
 deep_temporal_entity_predict_value[forecast on webgpu]
 accelerator_graph_smooth_value[values on webgpu]
 deep_event_outcome_predict_value[linear summary on webgpu]
+forecast_hierarchy_reconcile_value[bottom_up on webgpu]
 """
 _PRESENT = {line.removesuffix(" (no level)"): not line.endswith(" (no level)")
             for line in _PRESENT_LIST.strip().splitlines()}
