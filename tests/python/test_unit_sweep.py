@@ -2151,8 +2151,119 @@ GEO_DEVICE_CASES = [
     Case("NearestNeighborGPRegressor", _geo_device_gp, label="coords on webgpu"),
 ]
 
+# --- device sums at a level: the ensemble's mean, the temporal entity forecast,
+# graph smoothing and the linear deep scorers (on WebGPU where it exists) ---
+def _device_backend():
+    from machine_backends import available_backends
+    return "webgpu" if "webgpu" in available_backends() else "cpu"
+
+
+def _device_selection():
+    from machine_backends import available_backends
+    name = _device_backend()
+    return {"requested": name, "selected": name, "available": available_backends()}
+
+
+def _device_ensemble(scale, shift):
+    """10 members x 200 daily series x 10 steps, above the device's 16,383
+    member forecasts: random walks of spread about 1.2 between series."""
+    import datetime
+    import venlora
+    rng = np.random.default_rng(0)
+    v = np.cumsum(rng.normal(0, 0.2, (200, 40)), axis=1) + rng.normal(0, 1.2, (200, 1))
+    start = datetime.date(2024, 1, 1)
+    frame = venlora.ForecastFrame([(f"s{k}", (start + datetime.timedelta(days=d)).isoformat(),
+                                    float(v[k, d] * scale + shift)) for k in range(200) for d in range(40)], "D")
+    members = ([("naive", venlora.NaiveForecaster(), 0.3),
+                ("theta", venlora.ThetaForecaster(season_length=7, seasonality="additive"), 0.7)]
+               + [(f"w{i}", venlora.NaiveForecaster(), 0.01) for i in range(8)])
+    model = venlora.WeightedEnsembleForecaster(members, backend=_device_backend())
+    model.fit(frame)
+    return (np.array([p[4] for p in model.predict(10).predictions()]) - shift) / scale
+
+
+def _device_entity_forecast(scale, shift):
+    """A stored artifact of 60 entities (7 x 60² products: on the device) with a
+    lookback of 1, whose pooled values are the window's own, so that its forecast
+    is linear in the values: value weights w and a constant c forecast the window
+    at v * scale + shift as scale * f + shift once the constant is scale * c +
+    shift * (1 - sum of w). Three steps, each entering the next window."""
+    import json
+    import venlora
+    rng = np.random.default_rng(2)
+    n = 60
+    window = 1.0 + rng.standard_normal(n)
+    w = rng.uniform(-0.2, 0.4, (n, 6))
+    c = rng.standard_normal(n)
+    decoders = [[list(w[i, :2]) + [scale * c[i] + shift * (1.0 - w[i].sum())] + list(w[i, 2:]) for i in range(n)]]
+    artifact = {"model_class": "TemporalEntityTransformer", "model_version": "1", "lookback": 1, "horizon": 1,
+                "entity_count": n, "attention_heads": 2, "attention_queries": [[0.5], [-0.25]],
+                "attention_keys": [[0.1], [0.2]], "decoder_weights": decoders, "intercepts": [[0.0] * n],
+                "residual_scales": [0.0] * n, "last_window": [list(window * scale + shift)], "schema_hash": "x",
+                "backend": _device_selection()}
+    out = json.loads(venlora.deep_temporal_entity_predict_value(json.dumps(artifact), 3))
+    return (np.array(out) - shift) / scale
+
+
+def _device_graph_smooth(scale, shift):
+    """A ring of 5,000 nodes (10,000 edges x 4 passes: on the device), values N(0, 1)."""
+    import venlora
+    n = 5000
+    indptr = list(range(0, 2 * n + 1, 2))
+    indices = [j for i in range(n) for j in sorted(((i + 1) % n, (i - 1) % n))]
+    values = np.random.default_rng(0).standard_normal(n) * scale + shift
+    out = venlora.accelerator_graph_smooth_value(indptr, indices, [1.0] * (2 * n), values.tolist(), 2.0, 4,
+                                                 backend=_device_backend())
+    return (np.array(out) - shift) / scale
+
+
+def _device_linear_event_scores(scale, shift):
+    """The linear summary of an event model fitted at unit 1, carried to features
+    at v * scale + shift (means moved, weights divided): 6,000 rows x 3 on the
+    device. Its logits do not depend on the features' unit or level."""
+    import json
+    import venlora
+    rng = np.random.default_rng(0)
+    x = rng.standard_normal((400, 3))
+    art = json.loads(venlora.deep_event_outcome_fit_value(json.dumps(x.tolist()),
+                                                          (x[:, 0] > 0).astype(float).tolist(), "cpu"))
+    art.update(hidden_weights=[], hidden_biases=[], output_weights=[], backend=_device_selection(),
+               feature_means=[m * scale + shift for m in art["feature_means"]],
+               feature_weights=[w / scale for w in art["feature_weights"]])
+    rows = rng.standard_normal((6000, 3)) * scale + shift
+    out = json.loads(venlora.deep_event_outcome_predict_value(json.dumps(art), json.dumps(rows.tolist())))
+    return np.array([p["logit"] for p in out])
+
+
+def _device_bottom_up(scale, shift):
+    """32 bottom series over 16 steps (16 x 32 x 41: on the device) summed up a
+    tree of 8 regions and a total; a level on every base forecast reaches a
+    node once per bottom series below it, which comes off on the way back."""
+    import json
+    import venlora
+    tree = ([("total", None)] + [(f"r{i}", "total") for i in range(8)]
+            + [(f"s{i}_{j}", f"r{i}") for i in range(8) for j in range(4)])
+    base = np.random.default_rng(0).standard_normal((41, 16)) * scale + shift
+    out = json.loads(venlora.forecast_hierarchy_reconcile_value(tree, base.tolist(), "bottom_up",
+                                                                backend=_device_backend()))
+    below = np.array([32.0] + [4.0] * 8 + [1.0] * 32)[:, None]
+    return (np.array(out["value"]) - shift * below) / scale
+
+
+# Single precision rounds each answer to about 1e-7 of its size in every unit; a
+# level left in the narrowed values would move them by a percent or more at + 1e6.
+DEVICE_LEVEL_CASES = [
+    Case("WeightedEnsembleForecaster", _device_ensemble, label="means on webgpu", rtol=1e-5),
+    Case("deep_temporal_entity_predict_value", _device_entity_forecast, label="forecast on webgpu", rtol=1e-5),
+    Case("accelerator_graph_smooth_value", _device_graph_smooth, label="values on webgpu", rtol=1e-5),
+    Case("deep_event_outcome_predict_value", _device_linear_event_scores, label="linear summary on webgpu",
+         rtol=1e-5),
+    Case("forecast_hierarchy_reconcile_value", _device_bottom_up, label="bottom_up on webgpu", rtol=1e-5),
+]
+
 CASES = (BOOSTER_CASES + FORECASTING_CASES + GEOSTATS_CASES + SPATIAL_ECON_CASES + NEURAL_FORECASTING_CASES
-         + GRAPH_DEEP_CASES + GEO_ST_CASES + GEO_PROB_CAUSAL_CASES + GEO_DEVICE_CASES)
+         + GRAPH_DEEP_CASES + GEO_ST_CASES + GEO_PROB_CAUSAL_CASES + GEO_DEVICE_CASES
+         + DEVICE_LEVEL_CASES)
 
 
 # The cases that must be present, one a line, "(no level)" after a case whose
@@ -2362,6 +2473,11 @@ prob_conditional_flow_fit_value[y, head on webgpu]
 prob_conditional_flow_fit_value[x, head on webgpu]
 prob_diffusion_scenario_generate_value[mean on webgpu]
 prob_interval_coverage_value[pair scores on webgpu]
+WeightedEnsembleForecaster[means on webgpu]
+deep_temporal_entity_predict_value[forecast on webgpu]
+accelerator_graph_smooth_value[values on webgpu]
+deep_event_outcome_predict_value[linear summary on webgpu]
+forecast_hierarchy_reconcile_value[bottom_up on webgpu]
 """
 _PRESENT = {line.removesuffix(" (no level)"): not line.endswith(" (no level)")
             for line in _PRESENT_LIST.strip().splitlines()}

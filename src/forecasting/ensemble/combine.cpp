@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 
 namespace venlora::forecasting::ensemble {
 
@@ -86,6 +87,8 @@ CoreResult<ForecastResult> combine_member_forecasts(const std::vector<MemberResu
   bool any_details = false;
   std::vector<std::vector<float>> matrix;  // key × member, when accelerating
   std::vector<float> weights;
+  double restored = 0.0;  // the weighted levels taken off the matrix's columns
+  bool shifted = false;
   for (std::size_t k = 0; k < members.size(); ++k) {
     const MemberResult& m = members[k];
     const double w = m.weight;
@@ -114,7 +117,15 @@ CoreResult<ForecastResult> combine_member_forecasts(const std::vector<MemberResu
     auto details = VL_TRY(index_details_by_key(m.result.details));
     if (accelerate) {
       weights.push_back(static_cast<float>(w));
-      for (std::size_t i = 0; i < predictions.size(); ++i) matrix[i][k] = static_cast<float>(predictions[i].mean);
+      // A member's means share the forecasts' level, which single precision
+      // would keep in place of their spread: it comes off in double and goes
+      // back as the weighted sum of the levels.
+      std::vector<double> column(predictions.size());
+      for (std::size_t i = 0; i < predictions.size(); ++i) column[i] = predictions[i].mean;
+      const double level = accelerator::narrowing_level(column, accelerator::NarrowedUse::difference);
+      restored += w * level;
+      if (level != 0.0) shifted = true;
+      for (std::size_t i = 0; i < predictions.size(); ++i) matrix[i][k] = static_cast<float>(column[i] - level);
     }
     for (std::size_t i = 0; i < predictions.size(); ++i) {
       const auto& p = predictions[i];
@@ -150,6 +161,8 @@ CoreResult<ForecastResult> combine_member_forecasts(const std::vector<MemberResu
     if (!out) return invalid_input(out.error().display());
     VL_ASSERT(out->size() == sums.size(), "dense layer returns one row per key");
     for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = static_cast<double>((*out)[i][0]);
+    if (shifted)
+      for (double& s : sums) s += restored;
   }
   // The reference index is in canonical order without repeats, so the keys
   // arrive ascending.

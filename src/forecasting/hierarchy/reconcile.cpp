@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "forecasting/gating/reconciliation.hpp"
 #include "support/parallel.hpp"
 
@@ -203,6 +204,12 @@ CoreResult<Bottom> weighted_least_squares(const ForecastHierarchy& h, const Fore
   });
 }
 
+// The level of one node's values over the steps where a single-precision
+// product would keep it in place of their differences, else 0.
+double node_level(const double* values, std::size_t steps) {
+  return accelerator::narrowing_level(std::span(values, steps), accelerator::NarrowedUse::difference);
+}
+
 CoreResult<std::vector<std::vector<float>>> run_dense(const HierarchyReconciler& rec,
                                                       const std::vector<std::vector<float>>& inputs,
                                                       std::span<const float> weights, std::size_t outputs) {
@@ -294,14 +301,27 @@ CoreResult<Bottom> min_trace(const HierarchyReconciler& rec, const ForecastMatri
   // z_h = P ŷ_h for every step: node × step.
   Dense z(n, steps);
   if (dense_allowed(rec, steps, n, n)) {
+    // Each node's level comes off in double and goes back on through P.
     std::vector<std::vector<float>> inputs(steps, std::vector<float>(n));
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t t = 0; t < steps; ++t) inputs[t][i] = static_cast<float>(base[i][t]);
+    std::vector<double> level(n), restored(n, 0.0);
+    bool shifted = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      level[i] = node_level(base[i].data(), steps);
+      shifted = shifted || level[i] != 0.0;
+      for (std::size_t t = 0; t < steps; ++t) inputs[t][i] = static_cast<float>(base[i][t] - level[i]);
+    }
     std::vector<float> weights(n * n);
     for (std::size_t k = 0; k < n * n; ++k) weights[k] = static_cast<float>(p.values[k]);
+    if (shifted)
+      for (std::size_t r = 0; r < n; ++r)
+        if (level[r] != 0.0)
+          for (std::size_t c = 0; c < n; ++c) restored[c] += level[r] * p.values[r * n + c];
     auto out = VL_TRY(run_dense(rec, inputs, weights, n));
     for (std::size_t t = 0; t < steps; ++t)
       for (std::size_t i = 0; i < n; ++i) z.row(i)[t] = static_cast<double>(out[t][i]);
+    if (shifted)
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t t = 0; t < steps; ++t) z.row(i)[t] += restored[i];
   } else {
     parallel::parallel_for(0, n, [&](std::size_t i) {
       const double* prow = p.row(i);
@@ -322,15 +342,28 @@ CoreResult<ForecastMatrix> aggregate(const HierarchyReconciler& rec, const Botto
   const std::size_t m = h.bottom_count();
   ForecastMatrix out(n, std::vector<double>(steps));
   if (dense_allowed(rec, steps, m, n)) {
+    // Each bottom node's level comes off in double and goes back on through
+    // the summing weights.
     std::vector<std::vector<float>> inputs(steps, std::vector<float>(m));
-    for (std::size_t p = 0; p < m; ++p)
-      for (std::size_t t = 0; t < steps; ++t) inputs[t][p] = static_cast<float>(b.row(p)[t]);
+    std::vector<double> level(m), restored(n, 0.0);
+    bool shifted = false;
+    for (std::size_t p = 0; p < m; ++p) {
+      level[p] = node_level(b.row(p), steps);
+      shifted = shifted || level[p] != 0.0;
+      for (std::size_t t = 0; t < steps; ++t) inputs[t][p] = static_cast<float>(b.row(p)[t] - level[p]);
+    }
     std::vector<float> weights(m * n, 0.0f);
     for (const auto& s : h.summing_rows())
-      for (const auto& e : s.entries) weights[e.position * n + s.node] = static_cast<float>(e.weight);
+      for (const auto& e : s.entries) {
+        weights[e.position * n + s.node] = static_cast<float>(e.weight);
+        if (level[e.position] != 0.0) restored[s.node] += level[e.position] * e.weight;
+      }
     auto rows = VL_TRY(run_dense(rec, inputs, weights, n));
     for (std::size_t t = 0; t < steps; ++t)
       for (std::size_t i = 0; i < n; ++i) out[i][t] = static_cast<double>(rows[t][i]);
+    if (shifted)
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t t = 0; t < steps; ++t) out[i][t] += restored[i];
     return out;
   }
   for (double v : b.values)

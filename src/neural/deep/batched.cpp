@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
 #include "support/memory.hpp"
@@ -58,7 +59,28 @@ NeuralResult<std::vector<double>> predict_batched_affine_scores(const va::Backen
                                                                 std::span<const double> base) {
   const std::uint64_t workload = memory::saturating_mul(rows.size(), weights.size());
   const auto where = nn::selection_for_workload(selection, va::AcceleratorOperation::Affine, workload);
-  return from_accelerator(va::run_affine_scores(where, rows, feature_means, weights, base));
+  if (where.selected == "cpu" || rows.empty())
+    return from_accelerator(va::run_affine_scores(where, rows, feature_means, weights, base));
+  // A device rounds features and means to single precision before it takes
+  // their differences: a column far from zero against its spread about its
+  // mean is centred in double first, and scored about a mean of 0.
+  const std::size_t width = feature_means.size();
+  std::vector<double> means(feature_means.begin(), feature_means.end()), column(rows.size());
+  FeatureRows centred;
+  for (std::size_t k = 0; k < width; ++k) {
+    bool complete = true;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      complete = complete && rows[r].size() == width;
+      column[r] = complete ? rows[r][k] : 0.0;
+    }
+    // A row of another width is the operation's to refuse, as it is.
+    if (!complete) break;
+    if (!va::level_costs_precision(column, feature_means[k], va::NarrowedUse::difference)) continue;
+    if (centred.empty()) centred = rows;
+    for (auto& row : centred) row[k] -= feature_means[k];
+    means[k] = 0.0;
+  }
+  return from_accelerator(va::run_affine_scores(where, centred.empty() ? rows : centred, means, weights, base));
 }
 
 }  // namespace venlora::neural::deep

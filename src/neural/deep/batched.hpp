@@ -19,7 +19,9 @@ NeuralResult<std::vector<double>> predict_batched_tanh_network(
     const std::vector<std::vector<double>>& hidden_weights, std::span<const double> hidden_biases,
     std::span<const double> output_weights, std::span<const double> base);
 
-// base[r] + sum over columns of (row[j] - mean[j]) * weight[j], in 64 bits.
+// base[r] + sum over columns of (row[j] - mean[j]) * weight[j], in 64 bits
+// on the CPU; on a device, in single precision about the means, a column
+// whose mean would cost its differences precision centred in double first.
 NeuralResult<std::vector<double>> predict_batched_affine_scores(const accelerator::BackendSelection& selection,
                                                                 const FeatureRows& rows,
                                                                 std::span<const double> feature_means,

@@ -281,9 +281,22 @@ TEST(CombineMemberForecasts, DenseOffloadAboveThreshold) {
     if (series == 8191) {
       EXPECT_EQ(gpu, cpu);
     } else {
+      // Each member's forecasts are all one value: its level, taken off in
+      // double, leaves the device nothing to round.
       for (std::size_t i = 0; i < cpu.predictions.size(); ++i)
-        EXPECT_EQ(gpu.predictions[i].mean, static_cast<double>(2.5f * 0.3f + 3.25f * 0.7f));
+        EXPECT_EQ(gpu.predictions[i].mean, cpu.predictions[i].mean);
     }
+  }
+  // Forecasts of 2.5 and 3.5 (2.25 + 1 and + 2 for the other) vary as much as
+  // their level: they go to the device as they are, a single-precision product.
+  fake.state->dense_calls = 0;
+  const std::vector<MemberResult> varied = {result_of("a", 0.3, wide(1.5, 4096), 2),
+                                            result_of("b", 0.7, wide(2.25, 4096), 2)};
+  auto gpu = combine_member_forecasts(varied, "weighted_ensemble", fake.selection()).value();
+  EXPECT_EQ(fake.state->dense_calls, 1);
+  for (const auto& p : gpu.predictions) {
+    const float h = static_cast<float>(p.horizon);
+    EXPECT_EQ(p.mean, static_cast<double>((1.5f + h) * 0.3f + (2.25f + h) * 0.7f));
   }
   fake.state->fail = true;
   const std::vector<MemberResult> members = {result_of("a", 0.5, wide(1, 8192), 1), result_of("b", 0.5, wide(2, 8192), 1)};

@@ -7,6 +7,7 @@
 
 #include "accelerator/routing/backend.hpp"
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "support/cancel.hpp"
 
 namespace venlora::core {
@@ -354,8 +355,22 @@ CoreResult<std::vector<double>> smooth_weighted(double lambda, std::uint64_t ite
     op.weights32.assign(g.weights.begin(), g.weights.end());
   }
   const auto m = node_weights ? relative_node_weights(*node_weights) : std::vector<double>(y.size(), 1.0);
-  if (stored_symmetrically(g)) return conjugate_gradient_passes(lambda, iterations, y, m, op);
-  return weighted_mean_passes(lambda, iterations, y, m, op);
+  // The device's neighbour sums are single precision, so values far from zero
+  // against their spread would keep their level in place of the differences the
+  // Laplacian takes. L annihilates a common level and every pass is a weighted
+  // mean, so the level comes off in double and the smoothed values take it back.
+  const double level = offload ? accelerator::narrowing_level(y, accelerator::NarrowedUse::difference) : 0.0;
+  std::vector<double> shifted;
+  if (level != 0.0) {
+    shifted.reserve(y.size());
+    for (double v : y) shifted.push_back(v - level);
+    y = shifted;
+  }
+  auto x = VL_TRY(stored_symmetrically(g) ? conjugate_gradient_passes(lambda, iterations, y, m, op)
+                                          : weighted_mean_passes(lambda, iterations, y, m, op));
+  if (level != 0.0)
+    for (double& v : x) v += level;
+  return x;
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ namespace {
 // the same solution and keeps the solver's absolute pivot threshold of
 // 1e-12 below its pivots however small the values are.
 constexpr double kRidgeFraction = 0.0001;
-// Feature 2 is the constant 1.0.
-constexpr std::size_t kConstantFeature = 2;
+constexpr std::size_t kConstantFeature = kTemporalConstantFeature;
 
 // The population variance of every value of the panel, 1 when it is 0 or
 // does not fit in a double.

@@ -18,6 +18,9 @@ namespace venlora::neural::deep {
 // Seeds of the attention queries and keys.
 inline constexpr std::uint64_t kTemporalQuerySeed = 0x17c9aa7f9e3779b9ull;
 inline constexpr std::uint64_t kTemporalKeySeed = 0x6a09e667f3bcc909ull;
+// The feature that is the constant 1.0; every other one carries the
+// window's level.
+inline constexpr std::size_t kTemporalConstantFeature = 2;
 // A forecast on an accelerator multiplies by an (E·J) × E block-diagonal
 // matrix per step; beyond this many values it is refused rather than built.
 inline constexpr std::uint64_t kMaxBlockDiagonalValues = std::uint64_t{1} << 26;

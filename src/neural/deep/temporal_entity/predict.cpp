@@ -1,4 +1,5 @@
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "neural/deep/temporal_entity/model.hpp"
 #include "neural/deep/widths.hpp"
 #include "neural/nn/matrix.hpp"
@@ -10,6 +11,15 @@ namespace venlora::neural::deep {
 namespace {
 
 constexpr std::uint64_t kDeviceWorkload = 16384;
+
+// The level of a window's values where single precision would keep it in
+// place of their spread, else 0. Every value feature is a weighted mean of
+// the window's values, so it carries their level.
+double window_level(std::span<const std::vector<double>* const> window) {
+  std::vector<double> values;
+  for (const auto* row : window) values.insert(values.end(), row->begin(), row->end());
+  return accelerator::narrowing_level(values, accelerator::NarrowedUse::difference);
+}
 
 }  // namespace
 
@@ -69,6 +79,7 @@ NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact&
   Matrix64 features(E);
   std::size_t features_end = 0;  // rows after the last observed row of the cached features' window
   bool have_features = false;
+  double level = 0.0;  // the cached features' window level, taken off on the device
   for (std::uint64_t s = 0; s < steps; ++s) {
     if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
     // Decoder d predicts d + 1 rows past its window's end, so step s uses
@@ -85,6 +96,7 @@ NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact&
       const auto pooled = temporal_mean_pooled(means, a.attention_queries, a.attention_keys);
       for (std::size_t i = 0; i < E; ++i)
         features[i] = temporal_entity_features(window, i, means, pooled, a.attention_queries, a.attention_keys);
+      if (!on_cpu) level = window_level(window);
       features_end = end;
       have_features = true;
     }
@@ -100,13 +112,23 @@ NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact&
     } else {
       input.assign(J * E, 0.0f);
       weights.assign(J * E * E, 0.0f);
+      // With a level, the device sums the value features' deviations from it
+      // and the constant's term and the level's share, Σ β_j level, come
+      // back in double: β·v = Σ β_j (v_j - level) + β_c + level Σ β_j.
+      std::vector<double> restored(level != 0.0 ? E : 0, 0.0);
       for (std::size_t i = 0; i < E; ++i)
         for (std::size_t j = 0; j < J; ++j) {
-          input[i * J + j] = static_cast<float>(features[i][j]);
+          if (level != 0.0 && j == kTemporalConstantFeature) {
+            restored[i] += decoder[i][j] * features[i][j];
+            continue;
+          }
+          if (level != 0.0) restored[i] += decoder[i][j] * level;
+          input[i * J + j] = static_cast<float>(features[i][j] - level);
           weights[(i * J + j) * E + i] = static_cast<float>(decoder[i][j]);
         }
       auto product = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, {input}, weights, biases)));
       for (std::size_t i = 0; i < E; ++i) row[i] = static_cast<double>(product[0][i]);
+      for (std::size_t i = 0; i < restored.size(); ++i) row[i] += restored[i];
     }
     out.push_back(std::move(row));
   }

@@ -348,7 +348,9 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
       }
     }
   } else {
-    auto global = VL_TRY(as_core(fit_weighted_ridge(x, y, w, kTrendRidge, c.backend)));
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (const auto& [id, range] : design_rows) runs.push_back(range);
+    auto global = VL_TRY(as_core(fit_weighted_ridge(x, y, w, kTrendRidge, c.backend, runs)));
     global.resize(std::max<std::size_t>(global.size(), k_points + 2), 0.0);
     s.global_trend_coefficients = global;
     if (c.trend_mode != GlobalLocalMode::Global) {

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "forecasting/result.hpp"
@@ -25,9 +27,13 @@ namespace venlora::neural::panel {
 std::optional<std::vector<double>> solve_linear_system(std::vector<std::vector<double>> a, std::vector<double> b);
 
 // Weighted ridge (weights below 0 count as 0); a singular system gives zeros.
+// `runs` (first row, row count) are the rows of one series each; on a device
+// a run's targets whose mean would cost precision are narrowed less it, and
+// its share of X'Wy comes back in double. No runs: all rows are one.
 NeuralResult<std::vector<double>> fit_weighted_ridge(const std::vector<std::vector<double>>& x,
                                                      const std::vector<double>& y, const std::vector<double>& w,
-                                                     double ridge, const accelerator::BackendSelection& backend);
+                                                     double ridge, const accelerator::BackendSelection& backend,
+                                                     std::span<const std::pair<std::size_t, std::size_t>> runs = {});
 
 // 0.5 - 0.5 cos(pi j / (n - 1)): 0 for the oldest of n, 1 for the newest.
 double newer_weight(std::uint64_t j, std::uint64_t n);

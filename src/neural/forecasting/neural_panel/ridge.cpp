@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "neural/forecasting/neural_panel/model.hpp"
 
 namespace venlora::neural::panel {
@@ -38,7 +39,8 @@ std::optional<std::vector<double>> solve_linear_system(std::vector<std::vector<d
 
 NeuralResult<std::vector<double>> fit_weighted_ridge(const std::vector<std::vector<double>>& x,
                                                      const std::vector<double>& y, const std::vector<double>& w,
-                                                     double ridge, const accelerator::BackendSelection& backend) {
+                                                     double ridge, const accelerator::BackendSelection& backend,
+                                                     std::span<const std::pair<std::size_t, std::size_t>> runs) {
   if (x.empty()) return std::vector<double>{};
   const std::size_t m = std::min({x.size(), y.size(), w.size()});
   const std::size_t d = x.front().size();
@@ -59,18 +61,33 @@ NeuralResult<std::vector<double>> fit_weighted_ridge(const std::vector<std::vect
     }
   } else {
     // Gram matrix and right-hand side as dense-layer products of the
-    // transposed, weight-scaled rows, in 32-bit floats.
+    // transposed, weight-scaled rows, in 32-bit floats. A series' targets
+    // share its level, which single precision would keep in place of their
+    // variation: it comes off in double, and X'W times it goes back after.
+    std::vector<double> level(m, 0.0);
+    bool shifted = false;
+    const std::pair<std::size_t, std::size_t> all{0, m};
+    for (const auto& [first, count] : runs.empty() ? std::span(&all, 1) : runs) {
+      if (first >= m) continue;
+      const std::size_t end = std::min(m, first + count);
+      const double c = accelerator::narrowing_level(std::span(y).subspan(first, end - first),
+                                                    accelerator::NarrowedUse::difference);
+      for (std::size_t i = first; i < end; ++i) level[i] = c;
+      shifted = shifted || c != 0.0;
+    }
     std::vector<std::vector<float>> xt(d, std::vector<float>(m));
     std::vector<float> scaled(m * d);
     std::vector<float> sy(m);
+    std::vector<double> restored(d, 0.0);
     for (std::size_t i = 0; i < m; ++i) {
       const double s = std::sqrt(std::max(w[i], 0.0));
       for (std::size_t k = 0; k < d; ++k) {
         const float v = static_cast<float>(x[i][k] * s);
         xt[k][i] = v;
         scaled[i * d + k] = v;
+        if (level[i] != 0.0) restored[k] += x[i][k] * std::max(w[i], 0.0) * level[i];
       }
-      sy[i] = static_cast<float>(s * y[i]);
+      sy[i] = static_cast<float>(s * (y[i] - level[i]));
     }
     const std::vector<float> zeros_d(d, 0.0f);
     const std::vector<float> zero_1(1, 0.0f);
@@ -81,6 +98,23 @@ NeuralResult<std::vector<double>> fit_weighted_ridge(const std::vector<std::vect
       a[k][k] += ridge;
       b[k] = static_cast<double>(rhs[k][0]);
     }
+    // One level over rows whose first column is the constant 1: X'W 1 = A e0 -
+    // ridge e0, so the level's share of the solution is c (e0 - ridge A^-1 e0)
+    // exactly, without the rounding of A meeting the level.
+    const bool one_level = shifted && std::all_of(level.begin(), level.end(), [&](double c) { return c == level[0]; });
+    const bool constant = std::all_of(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(m),
+                                      [](const std::vector<double>& row) { return row[0] == 1.0; });
+    if (one_level && constant) {
+      std::vector<double> e0(d, 0.0);
+      e0[0] = 1.0;
+      auto p = solve_linear_system(a, std::move(b));
+      auto u = solve_linear_system(std::move(a), std::move(e0));
+      if (!p || !u) return std::vector<double>(d, 0.0);
+      for (std::size_t k = 0; k < d; ++k) (*p)[k] += level[0] * ((k == 0 ? 1.0 : 0.0) - ridge * (*u)[k]);
+      return std::move(*p);
+    }
+    if (shifted)
+      for (std::size_t k = 0; k < d; ++k) b[k] += restored[k];
   }
   auto solved = solve_linear_system(std::move(a), std::move(b));
   if (!solved) return std::vector<double>(d, 0.0);
