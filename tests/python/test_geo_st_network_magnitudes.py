@@ -109,6 +109,8 @@ def weekly_chain(nodes, rows, seed):
     return 50 + 5 * np.sin(2 * np.pi * np.arange(rows) / 7)[:, None] + 0.5 * rng.standard_normal((rows, nodes))
 
 
+DIVERGED = re.compile(r"^" + PREFIX + r"graph transformer training diverged: its one-step in-sample RMSE is "
+                      r"[\d.e+]+ times the last value's \(try a lower learning_rate\)$")
 RUNAWAY = re.compile(r"^" + PREFIX + r"(\w+) forecast runs away at step (\d+): a value is not finite or beyond 100 "
                      r"times the training magnitude$")
 
@@ -259,7 +261,12 @@ def _seasonal_six(rows=120):
 def test_a_stationary_historys_runaway_is_never_returned_beyond_a_thousand_ranges(model, settings, steps, scale, shift):
     y = _seasonal_six()
     m = getattr(_native, model)(**settings)
-    m.fit(chain_frame(y * scale + shift, horizon=1, frequency="daily"))
+    try:
+        m.fit(chain_frame(y * scale + shift, horizon=1, frequency="daily"))
+    except ValueError as info:
+        # A transformer fit this far off its own history is refused: it returns no forecast at all.
+        assert DIVERGED.match(str(info)), str(info)
+        return
     try:
         out = np.array(m.predict(steps))
     except ValueError as info:

@@ -16,6 +16,7 @@
 #include "geo_st/transformer/lsttn/lsttn.hpp"
 #include "geo_st/transformer/shards/round.hpp"
 #include "geo_st/transformer/tape/forward.hpp"
+#include "geo_st/transformer/training/divergence.hpp"
 #include "geo_st/transformer/training/division.hpp"
 #include "geo_st/transformer/training/training.hpp"
 #include "geo_st/transformer/training/windows.hpp"
@@ -345,6 +346,8 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   if (!all_finite(state.parameters) || !all_finite(state.first_moment) || !all_finite(state.second_moment))
     return invalid_frame("graph transformer training produced non-finite parameters");
   state.unobserved_history_cells = lsttn ? std::nullopt : unobserved_history_cells(frame);
+  // A per-origin fit that trained is kept only when it fits its own history.
+  if (epochs > 0) VL_TRY(refuse_diverged_per_origin_fit(state, c.profile, from, history, graph, frame, L, backend));
 
   trainable_state = std::move(state);
   node_ids = frame.node_ids;

@@ -1,0 +1,57 @@
+#pragma once
+// The check that closes a per-origin fit. These profiles take plain Adam
+// steps at a fixed rate; too high a rate for the data can leave them far
+// off their own history with every parameter finite, and their forecasts
+// then stay within any bound a forecast step can check. Their one-step
+// fits of the history they trained on tell such a fit from a sound one.
+#include <cstdint>
+
+#include "geo_st/error.hpp"
+#include "geo_st/graph/backend.hpp"
+#include "geo_st/graph/csr_adjacency.hpp"
+#include "geo_st/graph/frame.hpp"
+#include "geo_st/transformer/state/state.hpp"
+
+namespace venlora::geo_st {
+
+// A fit is refused when its one-step in-sample RMSE exceeds this many times
+// the last value's over the same cells. Sound fits, short and ten-epoch ones
+// among them, stay within about 4 times; diverged ones reach 8 to thousands.
+inline constexpr double kDivergedInSampleRatio = 6.0;
+// The last value's RMSE counts as at least this fraction of the deviation of
+// the scored values, so that where the last value is nearly exact (a steady
+// trend, a flat stretch) an error small beside the target's spread is not
+// called divergence.
+inline constexpr double kDivergedLastValueFloor = 0.1;
+
+struct PerOriginInSampleErrors {
+  double model = 0.0;       // RMSE of the one-step fits
+  double last_value = 0.0;  // RMSE of the last value
+  double spread = 0.0;      // population deviation of the scored values
+  std::uint64_t cells = 0;  // cells scored
+};
+
+// The one-step fits of rows `lookback` … T − 1 in normalised units, each
+// pass reading `windows` (the rows training read) and adding its first
+// step's changes to the window's last row, against `history` on the cells
+// the per-origin loss scores; with the last value's errors over the same
+// cells.
+GeoStResult<PerOriginInSampleErrors> per_origin_in_sample_errors(const TrainableGraphTransformerState& state,
+                                                                 PaperGraphTransformerProfile profile,
+                                                                 const Rows& windows, const Rows& history,
+                                                                 const CsrAdjacency& graph,
+                                                                 const GraphTemporalFrame& frame,
+                                                                 std::uint64_t lookback,
+                                                                 const ComputeBackendSelection& backend);
+
+// Refuses a trained per-origin state whose in-sample error is beyond the
+// bound (a non-finite one too), naming the ratio and the setting to lower.
+// Where the scored values have no spread and the last value is exact there
+// is nothing to measure an error against, and the fit is kept.
+GeoStStatus refuse_diverged_per_origin_fit(const TrainableGraphTransformerState& state,
+                                           PaperGraphTransformerProfile profile, const Rows& windows,
+                                           const Rows& history, const CsrAdjacency& graph,
+                                           const GraphTemporalFrame& frame, std::uint64_t lookback,
+                                           const ComputeBackendSelection& backend);
+
+}  // namespace venlora::geo_st
