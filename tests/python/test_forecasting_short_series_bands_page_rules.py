@@ -4,7 +4,6 @@ panel by skipping them, and the spatial kriging forecaster keeps the short site
 in its neighbours' kriging; and what the previous release does with this
 release's piecewise files."""
 
-import datetime
 import json
 import re
 from pathlib import Path
@@ -13,24 +12,14 @@ import numpy as np
 import pytest
 
 import venlora
-from venlora import ForecastFrame, PiecewiseLinearSeasonalForecaster as P
+from venlora import PiecewiseLinearSeasonalForecaster as P
+from test_forecasting_piecewise_limits_page_rules import panel_frame, weekly_trend
 
 ROOT = Path(__file__).resolve().parents[2]
 TEXT = (ROOT / "docs" / "forecasting.md").read_text()
 PAGE = " ".join(TEXT.split())
-START = datetime.date(2024, 1, 1)
 REFUSED = ("series late has 30 rows; piecewise linear seasonal intervals, quantiles and samples need at least 34, one "
            "more than its 33 coefficients")
-
-
-def weekly_trend(t):
-    return 10 + 0.05 * t + 2 * np.sin(2 * np.pi * t / 7)
-
-
-def panel_frame(series, first=None):
-    first = first or {}
-    return ForecastFrame([(sid, (START + datetime.timedelta(days=first.get(sid, 0) + i)).isoformat(), float(v))
-                          for sid, y in series.items() for i, v in enumerate(y)], "D")
 
 
 def five_and_late():

@@ -15,6 +15,7 @@ import venlora
 ROOT = Path(__file__).resolve().parents[2]
 PAGE = re.sub(r"\s+", " ", (ROOT / "docs" / "geo_st.md").read_text())
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from test_geo_st_transformer_bounds_page_rules import chain_frame as bounds_chain_frame  # noqa: E402
 from test_geo_st_transformer_masks import levels_frame, step_one  # noqa: E402
 from test_market_calendar_level_page_rules import fitted, holiday_rates  # noqa: E402
 
@@ -88,14 +89,8 @@ def test_a_transformer_member_no_fit_would_write_is_read_as_written():
     assert np.ptp(based) < 0.1 and abs(based.mean() - 15) < 1
 
 
-def chain_frame(y, horizon=1, frequency="daily"):
-    n = y.shape[1]
-    indptr, indices = [0], []
-    for i in range(n):
-        indices += [j for j in (i - 1, i + 1) if 0 <= j < n]
-        indptr.append(len(indices))
-    return venlora.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(n)], list(range(y.shape[0])), y, indptr,
-                                                 indices, [1.0] * len(indices), horizon, frequency)
+def chain_frame(y):
+    return bounds_chain_frame(y, 1, "daily")
 
 
 def refused_step(model, steps):

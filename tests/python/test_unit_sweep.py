@@ -1889,6 +1889,13 @@ _GEO_PROB_CAUSAL_REPORT = "The representation report"
 _GEO_PROB_CAUSAL_STANDARDISE = Reason("docs/geo_causal.md", _GEO_PROB_CAUSAL_REPORT, "Standardise features that are "
                                       "far from unit size or from zero before the report.")
 _GEO_PROB_CAUSAL_FLOW_HEAD = "The flow head"
+# The flow head's penalty on features in small units, as its page gives it.
+_GEO_PROB_CAUSAL_FLOW_HEAD_SMALL_X = {
+    "x1e-9": Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
+                    "The penalty is small beside features of unit scale, where the fit is least squares to seven "
+                    "digits, but not beside small ones"),
+    "x1e-6": Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
+                    "and with the features × 1e-6 it is 0.0010 in h₀'s own unit")}
 
 
 def _geo_prob_causal_split_coords(scale, shift):
@@ -1934,11 +1941,7 @@ GEO_PROB_CAUSAL_CASES = [
     Case("prob_conditional_flow_fit_value", _geo_prob_causal_flow_constant, label="constant residuals", shift=False),
     # The slope on h0 is 0.501 at unit 1 and 0.5001 at + 1e6: 2e-3 of it.
     Case("prob_conditional_flow_fit_value", lambda s, t: _geo_prob_causal_flow(1.0, 0.0, s, t), label="x",
-         ruled_out={"x1e-9": Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
-                                    "The penalty is small beside features of unit scale, where the fit is least "
-                                    "squares to seven digits, but not beside small ones"),
-                    "x1e-6": Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
-                                    "and with the features × 1e-6 it is 0.0010 in h₀'s own unit")},
+         ruled_out=_GEO_PROB_CAUSAL_FLOW_HEAD_SMALL_X,
          calls=(_GEO_PROB_CAUSAL_FLOW_HEAD,)),
     Case("prob_diffusion_scenario_generate_value", _geo_prob_causal_diffusion),
     Case("prob_split_conformal_residual_quantile_value", _geo_prob_causal_conformal("split")),
@@ -2038,11 +2041,7 @@ GEO_PROB_CAUSAL_CASES += [
     Case("prob_conditional_flow_fit_value", _geo_prob_causal_device_flow, label="y, head on webgpu", rtol=1e-4),
     Case("prob_conditional_flow_fit_value", lambda s, t: _geo_prob_causal_device_flow(1.0, 0.0, s, t),
          label="x, head on webgpu", rtol=1e-4,
-         ruled_out={"x1e-9": Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
-                                    "The penalty is small beside features of unit scale, where the fit is least "
-                                    "squares to seven digits, but not beside small ones"),
-                    "x1e-6": Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
-                                    "and with the features × 1e-6 it is 0.0010 in h₀'s own unit")},
+         ruled_out=_GEO_PROB_CAUSAL_FLOW_HEAD_SMALL_X,
          calls=(_GEO_PROB_CAUSAL_FLOW_HEAD,)),
     Case("prob_diffusion_scenario_generate_value", _geo_prob_causal_device_diffusion, label="mean on webgpu",
          rtol=1e-4),
