@@ -54,3 +54,14 @@ def test_near_zero_the_device_summary_keeps_its_bits():
     # The effect the device gave before levels came off (256 x 64 values, no level to take).
     rows, intervention = panel(264, 64)
     assert repr(summary(rows, intervention, "webgpu")["effect"]) == "2.053335222820639"
+
+
+def test_the_page_states_the_device_means():
+    from pathlib import Path
+    text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geo_causal.md").read_text().split())
+    assert ("On 300 regions, 8 treated with a lift of 2, over 100 weeks (80 before the intervention: 23,360 pre-period "
+            "control outcomes in one mean), and on 264 regions with 64 weeks before (16,384), the effect, the placebos "
+            "and the four means on WebGPU are the CPU's to within 1e-3 of the effect at outcomes + 1e4, + 1e5, + 1e6 "
+            "and − 1e9, and × 1e-9 and × 1e9") in text
+    rows, _ = panel(300, 80)
+    assert sum(1 for r in rows if int(r[0][1:]) >= 8 and int(r[1][1:]) < 80) == 23360
