@@ -40,7 +40,7 @@ MEANS = ("pre_treated_mean", "pre_synthetic_mean", "treated_post_mean", "synthet
 # one device mean; 300 with 80 before: 23,360, beyond one invocation's 16,384 rounds.
 @pytest.mark.parametrize("units, pre", [(264, 64), (300, 80)])
 @pytest.mark.parametrize("scale, level", [(1.0, 1e4), (1.0, 1e5), (1.0, 1e6), (1.0, -1e9), (1e-9, 0.0),
-                                          (1e9, 0.0), (1e-3, 1e3), (1.0, 0.0)])
+                                          (1e9, 0.0), (1e-3, 1e3), (1.0, 0.0), (1e300, 0.0), (1e-300, 0.0)])
 def test_device_summary_is_the_cpu_summary(units, pre, scale, level):
     rows, intervention = panel(units, pre, scale, level)
     device, cpu = summary(rows, intervention, "webgpu"), summary(rows, intervention, "cpu")
@@ -62,6 +62,6 @@ def test_the_page_states_the_device_means():
     assert ("On 300 regions, 8 treated with a lift of 2, over 100 weeks (80 before the intervention: 23,360 pre-period "
             "control outcomes in one mean), and on 264 regions with 64 weeks before (16,384), the effect, the placebos "
             "and the four means on WebGPU are the CPU's to within 1e-3 of the effect at outcomes + 1e4, + 1e5, + 1e6 "
-            "and − 1e9, and × 1e-9 and × 1e9") in text
+            "and − 1e9, and × 1e-300, × 1e-9, × 1e9 and × 1e300") in text
     rows, _ = panel(300, 80)
     assert sum(1 for r in rows if int(r[0][1:]) >= 8 and int(r[1][1:]) < 80) == 23360

@@ -19,6 +19,9 @@ constexpr std::size_t kNotControl = std::numeric_limits<std::size_t>::max();
 // The most values one device mean takes in one part: an invocation of the
 // software WebGPU adapter loops over at most this many.
 constexpr std::size_t kMaxDeviceMeanPart = 16384;
+// Values whose largest magnitude has a binary exponent beyond this reach the
+// device scaled by a power of two.
+constexpr int kMaxNarrowedExponent = 64;
 
 // Weights listed in key order, divided by their sum when it is positive
 // (a NaN sum is not).
@@ -83,12 +86,24 @@ GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, st
     for (double& v : values) v = v - level;
     for (double w : weights) weight_sum += w;
   }
+  // Values far outside single precision's range (about 2^+-126) would round
+  // to infinity or to zero there: they go scaled by a power of two, exact in
+  // double, and the sum is scaled back.
+  double largest = 0.0;
+  for (double v : values) largest = std::max(largest, std::fabs(v));
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  const bool scaled = std::isfinite(largest) && largest > 0.0 && (exponent > kMaxNarrowedExponent || exponent < -kMaxNarrowedExponent);
+  if (scaled)
+    for (double& v : values) v = std::ldexp(v, -exponent);
+  const auto restore = [&](double sum) { return scaled ? std::ldexp(sum, exponent) : sum; };
   if (m <= kMaxDeviceMeanPart) {
     const std::vector<double> means(m, 0.0);
     std::vector<std::vector<double>> rows(1);
     rows[0] = std::move(values);
     auto scores = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, rows, means, weights, intercepts)));
-    return level == 0.0 ? scores[0] / total : scores[0] / total + level * (weight_sum / total);
+    const double sum = restore(scores[0]);
+    return level == 0.0 ? sum / total : sum / total + level * (weight_sum / total);
   }
   double sum = 0.0;
   for (std::size_t start = 0; start < m; start += kMaxDeviceMeanPart) {
@@ -98,7 +113,7 @@ GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, st
     rows[0].assign(values.begin() + static_cast<std::ptrdiff_t>(start), values.begin() + static_cast<std::ptrdiff_t>(end));
     const std::span<const double> part(weights.data() + start, end - start);
     auto scores = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, rows, means, part, intercepts)));
-    sum += scores[0];
+    sum += restore(scores[0]);
   }
   return level == 0.0 ? sum / total : sum / total + level * (weight_sum / total);
 }
