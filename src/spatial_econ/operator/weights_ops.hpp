@@ -49,8 +49,7 @@ EconResult<Rows> spatial_lag_matrix(const SpatialWeights& weights, const Rows& x
 double single_precision_level(std::span<const double> values);
 
 // W v and W X as a fit forms them. On an accelerator a vector (a column of
-// X) whose mean exceeds 2^16 times its spread about it (the accelerator's
-// level rule) is lagged less that mean, which goes back on in double as the
+// X) whose level single_precision_level takes off is lagged less that mean, which goes back on in double as the
 // mean times each row's sum of weights, so single precision keeps its
 // differences whatever its level; W being linear, that is the same W v. A
 // vector nearer zero, or without spread (it has no differences to lose), is
