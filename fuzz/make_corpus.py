@@ -136,6 +136,11 @@ def main(build):
         model = cls()
         model.fit(xs, ys, w)
         model.save(str(spatial / f"{cls.__name__}.json"))
+    # An accelerated fit names its prediction rule; any other name is refused.
+    lag = json.loads((spatial / "SpatialLagRegressor.json").read_text())
+    for name, rule in (("SpatialLagRegressor_prediction_rule", "about_level"),
+                       ("SpatialLagRegressor_unknown_prediction_rule", "exact")):
+        (spatial / f"{name}.json").write_text(json.dumps({**lag, "prediction_rule": rule}, indent=2) + "\n")
 
     sets = folder("quantile_set")
     q = v.QuantileRegressorSet([0.1, 0.9], n_estimators=2, max_depth=2, min_samples_leaf=5)

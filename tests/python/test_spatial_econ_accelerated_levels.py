@@ -72,11 +72,31 @@ def test_the_issue_fixture_at_a_level_and_just_below_the_rule():
     assert ("on 820 points with 20 neighbours each (y from the lag model with ρ 0.5, slopes 1 and −0.5, noise 0.3) "
             "ρ on WebGPU is the CPU's to within 1e-4 at y + 1e8 for `SpatialLagRegressor`, `SpatialDurbinRegressor` "
             "and `SpatialTwoStageLeastSquares`") in PAGE
-    # Just below the rule y is rounded as it is: its cost stands (a level taken
-    # off there would leave about 1e-6).
-    below = 0.95 * 2.0 ** 16 * np.median(np.abs(y - y.mean()))
-    assert f"{below:.3g}" == "5.07e+04"
+    # The two-stage fit with three features and an intercept of 1 crosses both
+    # stages' columns on the device; the previous rule (2^16 times the spread)
+    # left y + 100 ... y + 1e4 on.
+    x3, y3, weights3 = three_feature_problem()
+    cpu = fit("SpatialTwoStageLeastSquares", x3, y3, weights3, "cpu")[0]
+    assert f"{cpu:.4f}" == "0.4982"
+    for level in (100.0, 1e3, 1e4, 1e6):
+        assert abs(fit("SpatialTwoStageLeastSquares", x3, y3 + level, weights3, "webgpu")[0] - cpu) < 1e-5, level
+    assert ("with three features and an intercept of 1, which put both stages' cross products on the device, the "
+            "two-stage ρ is the CPU's 0.4982 to within 1e-5 at y + 100, y + 1e3, y + 1e4 and y + 1e6") in PAGE
+    # Just below the lag's rule y is rounded as it is: its cost stands (a level
+    # taken off there would leave about 1e-9).
+    below = 0.95 * 16 * np.median(np.abs(y - y.mean()))
+    assert f"{below:.3g}" == "12.4"
     gap = abs(fit("SpatialLagRegressor", x, y + below, weights, "webgpu")[0] - cpu_fit("SpatialLagRegressor", 820, 20)[0])
-    assert float(f"{gap:.1e}") == 5.9e-4
-    assert ("just below the rule, at y + 5.07e4 (0.95 × 2¹⁶ times the spread of y), the lag model's ρ is off the "
-            "CPU's by 5.9e-4") in PAGE
+    assert float(f"{gap:.1e}") == 1.5e-7
+    assert ("just below the lag's rule, at y + 12.4 (0.95 × 16 times the spread of y), the lag model's ρ is off the "
+            "CPU's by 1.5e-7") in PAGE
+
+
+def three_feature_problem():
+    """820 points with 20 neighbours, three standard normal features and
+    y = (I - 0.5 W)^-1 (1 + X [1, -0.5, 0.3] + 0.3 e)."""
+    rng = np.random.default_rng(0)
+    rows, cols, w = nearest_neighbour_weights(rng.uniform(size=(820, 2)), 20)
+    x = rng.normal(size=(820, 3))
+    y = np.linalg.solve(np.eye(820) - 0.5 * w, 1 + x @ np.array([1.0, -0.5, 0.3]) + 0.3 * rng.normal(size=820))
+    return x, y, _native.SpatialWeights(820, 820, rows.tolist(), cols.tolist(), [1.0] * len(rows))

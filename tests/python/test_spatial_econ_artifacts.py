@@ -113,9 +113,14 @@ REFUSED = [
     ("missing diagnostics", lambda t: edit(t, lambda d: without(d, "diagnostics")),
      r"^serialization error: missing field `diagnostics`" + POS),
     ("array of eight", lambda t: json.dumps(list(json.loads(t).values())[:8]),
-     r"^serialization error: invalid length 8, expected struct SpatialRegressionModel with 10 elements" + POS),
+     r"^serialization error: invalid length 8, expected struct SpatialRegressionModel with 11 elements" + POS),
+    # The eleventh place is the prediction rule of an accelerated fit.
     ("array of eleven", lambda t: json.dumps(list(json.loads(t).values()) + [1]),
+     r"^serialization error: invalid type: integer `1`, expected a string" + POS),
+    ("array of twelve", lambda t: json.dumps(list(json.loads(t).values()) + ["about_level", 1]),
      r"^serialization error: trailing characters" + POS),
+    ("unknown prediction rule", lambda t: edit(t, lambda d: {**d, "prediction_rule": "exact"}),
+     r"^serialized spatial regression model names an unknown prediction rule$"),
     ("lower-case kind", lambda t: edit(t, lambda d: {**d, "kind": "spatiallag"}),
      r"^serialization error: unknown variant `spatiallag`, expected one of `Ols`, `SpatialLag`, `SpatialError`, "
      r"`SpatialDurbin`, `SpatialTwoStageLeastSquares`" + POS),

@@ -30,9 +30,11 @@ def exact_reduced_form(b, rho, k=5):
 
 
 @webgpu
-def test_predictions_far_below_one_stop_early():
+def test_predictions_stop_in_any_unit_and_models_saved_before_keep_their_rule(tmp_path):
     text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "spatial_econ.md").read_text().split())
-    assert "off the exact ones by 1.2e-6 of the largest at unit 1, by 9 % at y × 1e-6 and by 19 % at y × 1e-9" in text
+    assert ("off the exact ones by 1.2e-6 of the largest at unit 1, at y × 1e-6 and at y × 1e-9 alike, and by "
+            "8.8e-7 of their spread at y + 1e6") in text
+    assert "(the same two-stage fit's predictions are then 9 % off at y × 1e-6 and 19 % at y × 1e-9)" in text
     rng = np.random.default_rng(0)
     n = 200
     w = np.zeros((n, n))
@@ -41,12 +43,23 @@ def test_predictions_far_below_one_stop_early():
     x = rng.normal(size=(n, 2))
     y = np.linalg.solve(np.eye(n) - 0.5 * w, 3 + x @ np.array([1.5, -2.0]) + rng.normal(size=n))
     new_x = rng.normal(size=(4000, 2))
-    gaps = []
-    for scale in (1.0, 1e-6, 1e-9):
+    gaps, before = [], []
+    for scale, shift in ((1.0, 0.0), (1e-6, 0.0), (1e-9, 0.0), (1.0, 1e6)):
         model = _native.SpatialTwoStageLeastSquares(backend="webgpu")
-        model.fit(x, y * scale, ring(n))
+        model.fit(x, y * scale + shift, ring(n))
         rho = json.loads(model.diagnostics_json())["rho"]
         exact = exact_reduced_form(model.intercept() + new_x @ np.array(model.coefficients()), rho)
-        gaps.append(np.abs(np.array(model.predict(new_x, ring(4000))) - exact).max() / np.abs(exact).max())
+        gap = np.abs(np.array(model.predict(new_x, ring(4000))) - exact).max()
+        gaps.append(gap / (np.abs(exact).max() if shift == 0.0 else np.ptp(exact)))
         assert rho == pytest.approx(0.52, abs=0.005)
-    assert [float(f"{gaps[0]:.1e}"), round(gaps[1] * 100), round(gaps[2] * 100)] == [1.2e-6, 9, 19]
+        # The same model as a file saved before the rule: without its member.
+        path = tmp_path / "model.json"
+        model.save(str(path))
+        saved = json.loads(path.read_text())
+        assert saved.pop("prediction_rule") == "about_level"
+        path.write_text(json.dumps(saved))
+        old = _native.SpatialTwoStageLeastSquares.load(str(path))
+        before.append(np.abs(np.array(old.predict(new_x, ring(4000))) - exact).max() / np.abs(exact).max())
+    assert [float(f"{g:.1e}") for g in gaps] == [1.2e-6, 1.2e-6, 1.2e-6, 8.8e-7]
+    assert [round(before[1] * 100), round(before[2] * 100)] == [9, 19]
+    assert before[0] == gaps[0]

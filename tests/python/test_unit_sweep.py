@@ -1012,6 +1012,30 @@ SPATIAL_ECON_CASES = [
          label="x, lags on webgpu", rtol=1e-3),
 ]
 
+# On WebGPU the two-stage fit's cross products X'X and X'y take the level of each
+# column and of y off in double first: 820 points with 20 neighbours each and three
+# features put both stages' products (rows x columns^2 of 40,180 and 20,500) and the
+# prediction's fixed-point solve (16,400 stored weights) on the accelerator.
+def _spatial_econ_two_stage_on_webgpu(scale, shift):
+    from spatial_econ_fixtures import nearest_neighbour_weights
+    from machine_backends import available_backends
+    from venlora import _native
+    rng = np.random.default_rng(0)
+    rows, cols, w = nearest_neighbour_weights(rng.uniform(size=(820, 2)), 20)
+    x = rng.normal(size=(820, 3))
+    y = np.linalg.solve(np.eye(820) - 0.5 * w, 1 + x @ np.array([1.0, -0.5, 0.3]) + 0.3 * rng.normal(size=820))
+    weights = _native.SpatialWeights(820, 820, rows.tolist(), cols.tolist(), [1.0] * len(rows))
+    model = _native.SpatialTwoStageLeastSquares(backend="webgpu" if "webgpu" in available_backends() else "cpu")
+    model.fit(x, y * scale + shift, weights)
+    return {"parameter": [json.loads(model.diagnostics_json())["rho"]], "slopes": np.array(model.coefficients()) / scale,
+            "predictions": (np.array(model.predict(x, weights)) - shift) / scale}
+
+
+SPATIAL_ECON_CASES += [
+    Case("SpatialTwoStageLeastSquares", _spatial_econ_two_stage_on_webgpu, label="y, cross products on webgpu",
+         rtol=1e-3),
+]
+
 # --- neural panels and window forecasters ---
 def _neural_day(d):
     import datetime
@@ -1966,6 +1990,29 @@ GEO_PROB_CAUSAL_CASES = [
     Case("geo_spatial_temporal_blocked_split", _geo_prob_causal_blocked_split),
 ]
 
+# On WebGPU the synthetic DID's means take their level off in double first, and a
+# mean of more values than one device invocation loops over goes in parts: 300
+# regions (8 treated) over 100 weeks, 80 before the intervention, put 23,360
+# pre-period control outcomes into one weighted mean.
+def _geo_prob_causal_sdid_on_webgpu(scale, shift):
+    from machine_backends import available_backends
+    v = _geo_prob_causal_venlora()
+    rng = np.random.default_rng(0)
+    base = rng.normal(0.0, 3.0, 300)
+    rows = [(f"u{u:03d}", f"w{t:03d}", float((base[u] + 0.05 * t + rng.normal(0.0, 0.5)
+                                              + (2.0 if u < 8 and t >= 80 else 0.0)) * scale + shift),
+             u < 8, {}, None, None, None) for u in range(300) for t in range(100)]
+    backend = "webgpu" if "webgpu" in available_backends() else "cpu"
+    out = json.loads(v.geo_causal_synthetic_did_summary(rows, [], "w080", 4, 2, backend=backend))
+    return {"effect": out["effect"] / scale, "placebos": np.array(out["placebo_estimates"]) / scale,
+            "means": np.array([(out[k] - shift) / scale for k in ("pre_treated_mean", "pre_synthetic_mean",
+                                                                  "treated_post_mean", "synthetic_post_mean")])}
+
+
+GEO_PROB_CAUSAL_CASES += [
+    Case("geo_causal_synthetic_did_summary", _geo_prob_causal_sdid_on_webgpu, label="means on webgpu", rtol=1e-3),
+]
+
 # On WebGPU: the report's ridge (2,250 training rows x 4^2), the flow head's cross
 # products (4,000 x 4^2), the scenario mean (4 x 200 cells of 100 scenarios) and the
 # pair scores (20,000 rows) narrow their inputs to single precision about each
@@ -2374,6 +2421,7 @@ SpatialDurbinRegressor[near-collinear x]
 SpatialTwoStageLeastSquares[near-collinear x]
 SpatialLagRegressor[y, lags on webgpu]
 SpatialDurbinRegressor[x, lags on webgpu]
+SpatialTwoStageLeastSquares[y, cross products on webgpu]
 NeuralPanelForecaster[y]
 NeuralPanelForecaster[future regressor]
 NeuralPanelForecaster[multiplicative regressor]
@@ -2451,6 +2499,7 @@ prob_rolling_origin_conformal_residual_quantiles_value
 prob_nearest_conformal_residual_quantiles_value[y]
 prob_nearest_conformal_residual_quantiles_value[xy]
 geo_causal_synthetic_did_summary
+geo_causal_synthetic_did_summary[means on webgpu]
 geo_causal_spatial_placebos
 geo_causal_design_summary
 geo_causal_spillover_diagnostics[weights] (no level)

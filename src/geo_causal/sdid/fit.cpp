@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "geo_causal/spillover/spillover.hpp"
 
 namespace venlora::geo_causal {
@@ -14,6 +16,12 @@ namespace {
 
 constexpr std::string_view kMissingObservations = "panel is missing required unit/time observations";
 constexpr std::size_t kNotControl = std::numeric_limits<std::size_t>::max();
+// The most values one device mean takes in one part: an invocation of the
+// software WebGPU adapter loops over at most this many.
+constexpr std::size_t kMaxDeviceMeanPart = 16384;
+// Values whose largest magnitude has a binary exponent beyond this reach the
+// device scaled by a power of two.
+constexpr int kMaxNarrowedExponent = 64;
 
 // Weights listed in key order, divided by their sum when it is positive
 // (a NaN sum is not).
@@ -60,12 +68,54 @@ GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, st
   std::optional<accelerator::BackendSelection> cpu;
   if (selection.selected != "cpu" && m < kMinAcceleratedMeanSize)
     cpu = VL_TRY(from_accelerator(accelerator::select_backend_for_operation("cpu", accelerator::AcceleratorOperation::Affine)));
-  const std::vector<double> means(m, 0.0);
   const std::vector<double> intercepts(1, 0.0);
-  std::vector<std::vector<double>> rows(1);
-  rows[0] = std::move(values);
-  auto scores = VL_TRY(from_accelerator(accelerator::run_affine_scores(cpu ? *cpu : selection, rows, means, weights, intercepts)));
-  return scores[0] / total;
+  if (cpu || selection.selected == "cpu") {
+    const std::vector<double> means(m, 0.0);
+    std::vector<std::vector<double>> rows(1);
+    rows[0] = std::move(values);
+    auto scores = VL_TRY(from_accelerator(accelerator::run_affine_scores(cpu ? *cpu : selection, rows, means, weights, intercepts)));
+    return scores[0] / total;
+  }
+  // On the device the values are rounded to single precision: a level that
+  // would cost their differences precision comes off in double first and
+  // goes back after as the level times the weights' sum, and values beyond
+  // one invocation's loop go in consecutive parts whose sums add in double.
+  const double level = accelerator::narrowing_level(values, accelerator::NarrowedUse::difference);
+  double weight_sum = 0.0;
+  if (level != 0.0) {
+    for (double& v : values) v = v - level;
+    for (double w : weights) weight_sum += w;
+  }
+  // Values far outside single precision's range (about 2^+-126) would round
+  // to infinity or to zero there: they go scaled by a power of two, exact in
+  // double, and the sum is scaled back.
+  double largest = 0.0;
+  for (double v : values) largest = std::max(largest, std::fabs(v));
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  const bool scaled = std::isfinite(largest) && largest > 0.0 && (exponent > kMaxNarrowedExponent || exponent < -kMaxNarrowedExponent);
+  if (scaled)
+    for (double& v : values) v = std::ldexp(v, -exponent);
+  const auto restore = [&](double sum) { return scaled ? std::ldexp(sum, exponent) : sum; };
+  if (m <= kMaxDeviceMeanPart) {
+    const std::vector<double> means(m, 0.0);
+    std::vector<std::vector<double>> rows(1);
+    rows[0] = std::move(values);
+    auto scores = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, rows, means, weights, intercepts)));
+    const double sum = restore(scores[0]);
+    return level == 0.0 ? sum / total : sum / total + level * (weight_sum / total);
+  }
+  double sum = 0.0;
+  for (std::size_t start = 0; start < m; start += kMaxDeviceMeanPart) {
+    const std::size_t end = std::min(m, start + kMaxDeviceMeanPart);
+    const std::vector<double> means(end - start, 0.0);
+    std::vector<std::vector<double>> rows(1);
+    rows[0].assign(values.begin() + static_cast<std::ptrdiff_t>(start), values.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::span<const double> part(weights.data() + start, end - start);
+    auto scores = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, rows, means, part, intercepts)));
+    sum += restore(scores[0]);
+  }
+  return level == 0.0 ? sum / total : sum / total + level * (weight_sum / total);
 }
 
 GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, std::string_view intervention_time,

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "spatial_econ/operator/weights_ops.hpp"
 #include "support/linalg/row_conversions.hpp"
 #include "support/parallel.hpp"
@@ -116,18 +117,20 @@ EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vec
   if (is_cpu(selection) || saturating_mul(saturating_mul(n, k), k) < kMinAcceleratedWorkload)
     return solve_normal_equations(rows, target);
   // Where the first column is the intercept's constant 1, a target or another
-  // column far from zero reaches single precision less its level (taken off
-  // in double), so that the cross products keep its differences; the
-  // intercept takes the levels back: b0 = b0' + level(y) - sum of level_j b_j.
+  // column whose level would cost its cross products precision (they lose
+  // about (level / spread)^2 x 2^-24 of their centred part) reaches single
+  // precision less that level, taken off in double; the intercept takes the
+  // levels back: b0 = b0' + level(y) - sum of level_j b_j.
+  using accelerator::NarrowedUse;
   std::vector<double> levels(k, 0.0);
   double target_level = 0.0;
   if (std::ranges::all_of(rows, [](const std::vector<double>& row) { return row[0] == 1.0; })) {
     std::vector<double> column(n);
     for (std::size_t j = 1; j < k; ++j) {
       for (std::size_t i = 0; i < n; ++i) column[i] = rows[i][j];
-      levels[j] = single_precision_level(column);
+      levels[j] = accelerator::narrowing_level(column, NarrowedUse::product);
     }
-    target_level = single_precision_level(target);
+    target_level = accelerator::narrowing_level(target, NarrowedUse::product);
   }
   const auto narrowed = [&](std::size_t i, std::size_t j) {
     return static_cast<float>(j >= k || levels[j] == 0.0 ? rows[i][j] : rows[i][j] - levels[j]);

@@ -31,10 +31,13 @@ EconResult<SpatialRegressionModel> fit_spatial_regression(SpatialModelKind kind,
                                                           std::optional<std::string> backend);
 
 // y with (I - rho W) y = b: a dense solve, or on an accelerator for large
-// weights the fixed-point iteration y = b + rho W y.
+// weights the fixed-point iteration y = b + rho W y. `levelled` takes each
+// iterate's level off before it is narrowed and stops at 2e-6 of its largest
+// distance from that level; otherwise the iterate is narrowed as it is and
+// the stop is 2e-6 x max(1, largest |y|), the rule of models saved before.
 EconResult<std::vector<double>> solve_spatial_lag_mean(const std::vector<double>& b, double rho,
                                                        const SpatialWeights& weights,
-                                                       const BackendSelection& selection);
+                                                       const BackendSelection& selection, bool levelled = false);
 EconResult<std::vector<double>> predict_spatial_regression(const SpatialRegressionModel& model, Rows x,
                                                            const SpatialWeights& weights);
 

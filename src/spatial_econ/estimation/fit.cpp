@@ -180,6 +180,7 @@ EconResult<SpatialRegressionModel> fit_spatial_regression(SpatialModelKind kind,
   }
   SpatialRegressionModel model = VL_TRY(assemble_spatial_model(std::move(estimates), std::move(y), w, sel));
   model.backend = sel;
+  if (!is_cpu(sel)) model.prediction_rule = std::string(kPredictAboutLevel);
   return model;
 }
 

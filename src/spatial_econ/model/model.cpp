@@ -39,6 +39,8 @@ EconStatus validate_spatial_regression_model(const SpatialRegressionModel& m) {
       d.n_samples != m.fitted_values.size() || d.n_features != m.coefficients.size() ||
       (!m.durbin_coefficients.empty() && m.durbin_coefficients.size() != m.coefficients.size()))
     return invalid_argument("serialized spatial regression model has inconsistent dimensions");
+  if (m.prediction_rule && *m.prediction_rule != kPredictAboutLevel)
+    return invalid_argument("serialized spatial regression model names an unknown prediction rule");
   bool rho = m.rho.has_value(), lambda = m.lambda.has_value(), durbin = !m.durbin_coefficients.empty();
   bool kind_ok = false;
   switch (m.kind) {

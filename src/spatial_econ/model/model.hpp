@@ -3,6 +3,7 @@
 // its artifact file.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,8 @@
 namespace venlora::spatial_econ {
 
 enum class SpatialModelKind : std::uint8_t { Ols, SpatialLag, SpatialError, SpatialDurbin, SpatialTwoStageLeastSquares };
+
+inline constexpr std::string_view kPredictAboutLevel = "about_level";
 
 // The kind's JSON text, also its display text.
 std::string_view kind_name(SpatialModelKind kind);
@@ -45,6 +48,11 @@ struct SpatialRegressionModel {
   std::vector<double> residuals;
   SpatialDiagnostics diagnostics;
   accelerator::BackendSelection backend;
+  // How `predict` forms the linear part and the reduced form on an
+  // accelerator: kPredictAboutLevel for fits that take each level off in
+  // double first; absent in CPU fits and in models saved before, which
+  // round the values as they are and stop at 2e-6 x max(1, largest |y|).
+  std::optional<std::string> prediction_rule;
 
   bool operator==(const SpatialRegressionModel&) const = default;
 };

@@ -54,7 +54,8 @@ struct RecordTraits<spatial_econ::SpatialRegressionModel> {
       required("residuals", &M::residuals),
       required("diagnostics", &M::diagnostics),
       // A file without a backend was fitted on the CPU.
-      defaulted("backend", &M::backend, [] { return accelerator::cpu_backend_selection(); })};
+      defaulted("backend", &M::backend, [] { return accelerator::cpu_backend_selection(); }),
+      defaulted_omitted("prediction_rule", &M::prediction_rule)};
 };
 
 template struct DeclaredCodec<spatial_econ::SpatialDiagnostics>;

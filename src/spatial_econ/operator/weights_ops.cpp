@@ -162,12 +162,10 @@ EconResult<Rows> spatial_lag_matrix(const SpatialWeights& w, const Rows& x, cons
 }
 
 double single_precision_level(std::span<const double> values) {
-  if (values.empty()) return 0.0;
-  double sum = 0.0;
-  for (double v : values) sum += v;
-  const double mean = sum / static_cast<double>(values.size());
-  const double spread = accelerator::spread_about(values, mean);
-  return spread > 0.0 && std::fabs(mean) > accelerator::kLevelSpreadRatio * spread ? mean : 0.0;
+  // A constant (the design's intercept column) is lagged as it is, as before.
+  const double mean = accelerator::mean_in_double(values);
+  if (!(accelerator::spread_about(values, mean) > 0.0)) return 0.0;
+  return accelerator::level_costs_precision(values, mean, accelerator::NarrowedUse::difference) ? mean : 0.0;
 }
 
 EconResult<std::vector<double>> spatial_lag_vector_about_level(const SpatialWeights& w, const std::vector<double>& v,

@@ -42,14 +42,14 @@ EconStatus check_admissible_parameter(double value, double bound, std::string_vi
 EconResult<std::vector<double>> spatial_lag_vector(const SpatialWeights& weights, const std::vector<double>& v,
                                                    const BackendSelection& selection);
 EconResult<Rows> spatial_lag_matrix(const SpatialWeights& weights, const Rows& x, const BackendSelection& selection);
-// The mean of `values` where it exceeds 2^16 times their spread about it (the
-// accelerator's level rule) and they have a spread, else 0: the level a fit
-// takes off a vector in double before single precision rounds it.
+// The mean of `values` where leaving it would cost a lag (a weighted sum of
+// the values, so a difference in the accelerator's level rule) precision,
+// else 0: the level a fit takes off a vector in double before single
+// precision rounds it. 0 for values without a spread, which go as they are.
 double single_precision_level(std::span<const double> values);
 
 // W v and W X as a fit forms them. On an accelerator a vector (a column of
-// X) whose mean exceeds 2^16 times its spread about it (the accelerator's
-// level rule) is lagged less that mean, which goes back on in double as the
+// X) whose level single_precision_level takes off is lagged less that mean, which goes back on in double as the
 // mean times each row's sum of weights, so single precision keeps its
 // differences whatever its level; W being linear, that is the same W v. A
 // vector nearer zero, or without spread (it has no differences to lose), is
