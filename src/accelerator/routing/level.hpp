@@ -8,9 +8,9 @@
 namespace venlora::accelerator {
 
 // A centre counts as a level where it exceeds this many times the spread;
-// below it rounding costs at most 2^-8 of the spread. The spatial lags, the
-// operator's fields and the tanh trainer's targets are weighted sums whose
-// error stays that small against their spread, so they keep this bound.
+// below it rounding costs at most 2^-8 of the spread. The operator's fields
+// and the tanh trainer's targets are smoothed or fitted where an error that
+// small against their spread changes nothing, so they keep this bound.
 inline constexpr double kLevelSpreadRatio = 65536.0;
 
 // The values' spread about `centre`: the median of their distances from it
