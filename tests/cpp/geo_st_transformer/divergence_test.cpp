@@ -7,12 +7,14 @@
 
 #include "geo_st/transformer/forecaster.hpp"
 #include "geo_st/transformer/training/divergence.hpp"
+#include "small_config.hpp"
 #include "transformer_test_util.hpp"
 
 namespace venlora::geo_st {
 namespace {
 
 using transformer_test::cpu;
+using transformer_test::small_config;
 
 // Three nodes on a ring with waves of their own, 16 rows.
 GraphTemporalFrame divergence_wave_frame(bool flat) {
@@ -29,16 +31,7 @@ GraphTemporalFrame divergence_wave_frame(bool flat) {
 }
 
 PaperGraphTransformerForecaster divergence_fitted_model(const GraphTemporalFrame& frame) {
-  PaperGraphTransformerConfig c;
-  c.profile = PaperGraphTransformerProfile::GatedGraphTemporal;
-  c.lookback = 3;
-  c.hidden_size = 4;
-  c.attention_heads = 2;
-  c.graph_order = 1;
-  c.experts = 2;
-  c.periodicity = 4;
-  c.epochs = 2;
-  c.backend = cpu();
+  const auto c = small_config(PaperGraphTransformerProfile::GatedGraphTemporal);
   auto model = PaperGraphTransformerForecaster::create(c);
   EXPECT_TRUE(model->fit(frame).has_value());
   return *model;

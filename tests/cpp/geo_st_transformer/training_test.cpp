@@ -14,6 +14,7 @@
 #include "geo_st/transformer/training/division.hpp"
 #include "geo_st/transformer/training/training.hpp"
 #include "support/cancel.hpp"
+#include "small_config.hpp"
 #include "transformer_test_util.hpp"
 
 namespace venlora::geo_st {
@@ -23,6 +24,7 @@ using Profile = PaperGraphTransformerProfile;
 using testing::FakeDevice;
 
 using transformer_test::cpu;
+using transformer_test::small_config;
 
 TEST(ScalarGraphExport, ArraysPerNodeKind) {
   ActivationTape t(false);
@@ -319,20 +321,6 @@ GraphTemporalFrame ring_frame(std::size_t nodes, std::size_t steps, std::uint64_
   auto frame = GraphTemporalFrame::from_numpy(ids, stamps, target, std::nullopt, *adjacency, horizon, "hourly",
                                               std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   return *frame;
-}
-
-PaperGraphTransformerConfig small_config(Profile profile) {
-  PaperGraphTransformerConfig c;
-  c.profile = profile;
-  c.lookback = 3;
-  c.hidden_size = 4;
-  c.attention_heads = 2;
-  c.graph_order = 1;
-  c.experts = 2;
-  c.periodicity = 4;
-  c.epochs = 2;
-  c.backend = cpu();
-  return c;
 }
 
 TEST(GraphTransformerForecaster, FitsForecastsAndRefusesInOrder) {
