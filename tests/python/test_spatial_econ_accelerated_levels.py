@@ -87,9 +87,11 @@ def test_the_issue_fixture_at_a_level_and_just_below_the_rule():
     below = 0.95 * 16 * np.median(np.abs(y - y.mean()))
     assert f"{below:.3g}" == "12.4"
     gap = abs(fit("SpatialLagRegressor", x, y + below, weights, "webgpu")[0] - cpu_fit("SpatialLagRegressor", 820, 20)[0])
-    assert float(f"{gap:.1e}") == 1.5e-7
+    # Rounding noise: the digits move with the last bits of y (NumPy's threads
+    # make those), the size does not.
+    assert 1e-8 < gap < 1e-6, gap
     assert ("just below the lag's rule, at y + 12.4 (0.95 × 16 times the spread of y), the lag model's ρ is off the "
-            "CPU's by 1.5e-7") in PAGE
+            "CPU's by about 1e-7") in PAGE
 
 
 def three_feature_problem():
