@@ -58,4 +58,23 @@ double narrowing_level(std::span<const double> values, NarrowedUse use) {
   return level_costs_precision(values, mean, use) ? mean : 0.0;
 }
 
+std::vector<double> narrowing_levels_by_group(std::span<const double> values, std::span<const std::size_t> group_of,
+                                              std::size_t groups, NarrowedUse use) {
+  std::vector<double> levels(groups, 0.0);
+  if (groups == 0 || group_of.size() != values.size()) return levels;
+  // Each group's values in their given order, so its mean adds as a group of
+  // its own would.
+  std::vector<std::size_t> start(groups + 1, 0);
+  for (std::size_t g : group_of)
+    if (g < groups) ++start[g + 1];
+  for (std::size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
+  std::vector<double> grouped(start[groups]);
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (group_of[i] < groups) grouped[next[group_of[i]]++] = values[i];
+  for (std::size_t g = 0; g < groups; ++g)
+    levels[g] = narrowing_level(std::span<const double>(grouped).subspan(start[g], start[g + 1] - start[g]), use);
+  return levels;
+}
+
 }  // namespace venlora::accelerator

@@ -3,7 +3,9 @@
 // A value rounded to 32 bits keeps only differences of about 2^-24 of its own
 // size, so values far from zero against their spread lose their differences
 // unless a common level comes off in double first and goes back after.
+#include <cstddef>
 #include <span>
+#include <vector>
 
 namespace venlora::accelerator {
 
@@ -53,5 +55,13 @@ double mean_in_double(std::span<const double> values);
 // narrows them: their mean where leaving it would cost precision, else 0, and
 // the values then go as they are, bit for bit as before.
 double narrowing_level(std::span<const double> values, NarrowedUse use);
+
+// The levels of values that fall into groups (the units of a panel, the series
+// of a member column): group_of[i] < groups names value i's group, and each
+// group's level is narrowing_level over its own values, 0 for an empty group.
+// One level for all of them would be the groups' common mean, whose spread is
+// the distance between groups, so a group held far from it keeps its level.
+std::vector<double> narrowing_levels_by_group(std::span<const double> values, std::span<const std::size_t> group_of,
+                                              std::size_t groups, NarrowedUse use);
 
 }  // namespace venlora::accelerator
