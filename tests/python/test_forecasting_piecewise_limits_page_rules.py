@@ -336,7 +336,8 @@ def test_files_between_releases():
     quantiles = json.loads(read.quantiles_json(3, quantile_levels=[0.1, 0.5, 0.9]))["records"]
     assert all(q["prediction"] is not None and np.isfinite(q["prediction"]) for q in quantiles)
 
-    assert ("has that band refused when read here (alone refused, in a panel left out and named)" in PAGE
+    assert ("has that band refused when read here and by the previous release (alone refused, in a panel left out "
+            "and named)" in PAGE
             and "its point forecast the same." in PAGE)
     rng = np.random.default_rng(1)
     thin, wide = 10 + rng.normal(size=6), 10 + rng.normal(size=40)
