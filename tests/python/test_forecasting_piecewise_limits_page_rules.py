@@ -323,7 +323,7 @@ def test_files_between_releases():
     text = model.to_json()
     read = P.from_json(text)
     residuals = np.array(json.loads(text)["model"]["fitted"]["series"]["s"]["residuals"])
-    # The previous release's residual level: the plain root mean square, whose
+    # The oldest of those releases' residual level: the plain root mean square, whose
     # sum overflows at these residuals, so every spread built on it is infinite.
     with np.errstate(over="ignore", invalid="ignore"):
         plain = np.sqrt(np.mean(residuals * residuals))
