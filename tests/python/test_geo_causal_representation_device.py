@@ -58,3 +58,11 @@ def test_values_beyond_single_precisions_range_give_the_cpu_report(x_scale, y_sc
     # The improvement is a difference of the two RMSEs: its bound is theirs.
     bound = 1e-5 * np.r_[cpu[0], cpu[1], cpu[0], abs(cpu[3]), abs(cpu[4])]
     assert np.all(np.abs(device - cpu) <= bound)
+
+
+def test_the_page_states_the_device_ridges_figures():
+    from pathlib import Path
+    text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geo_causal.md").read_text().split())
+    assert ("on 3,000 rows of four regions with the features a, a + δu, z (δ = 1e-2, 1e-3, 1e-4 and 1e-6) the "
+            "accelerator's report is the CPU's within 1e-6, and with the features × 1e20, × 1e39 or the features and "
+            "outcomes × 1e30, or the outcomes × 1e39, within 1e-5.") in text

@@ -99,3 +99,14 @@ def test_regions_at_their_own_levels_give_the_cpu_effect(kind):
     assert abs(device["effect"] - cpu["effect"]) < 1e-3
     assert np.abs(np.array(device["placebo_estimates"]) - np.array(cpu["placebo_estimates"])).max() < 1e-3
     assert abs(device["pre_synthetic_mean"] - cpu["pre_synthetic_mean"]) < 1e-3
+
+
+def test_the_page_states_the_regions_own_levels():
+    from pathlib import Path
+    text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geo_causal.md").read_text().split())
+    assert ("on 264 regions (8 treated, lift 2) at levels L × U(1, 2) with noise of sd 0.5 over 72 weeks, 64 before the "
+            "intervention, the effect, the placebos and the pre-period synthetic mean on WebGPU are the CPU's within 1e-3 "
+            "at L = 1e3, 1e4, 1e5, 1e6 and − 1e6, and at levels spread from 1e3 to 1e6.") in text
+    rows, intervention = unit_level_panel(_levels("1e3"))
+    assert len({r[0] for r in rows}) == 264 and sum(r[3] for r in rows) == 8 * 72
+    assert sum(1 for r in rows if not r[3] and r[1] < intervention) == 256 * 64

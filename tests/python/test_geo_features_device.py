@@ -46,3 +46,12 @@ def test_local_frame_rows_are_the_cpus_to_single_precision_of_the_points_spread(
     cpu = np.array(native.geo_local_frame_feature_rows_value(rows, at, (0.6, 0.8), "cpu"))
     device = np.array(native.geo_local_frame_feature_rows_value(rows, at, (0.6, 0.8), "webgpu"))
     assert np.max(np.abs(device - cpu)) <= 1e-6 * 10.0 * scale
+
+
+def test_the_page_states_the_device_routes_and_frames():
+    from pathlib import Path
+    text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geo_core.md").read_text().split())
+    assert ("on 1,200 routes of length about 1 in cities 10³, 10⁵ or 10⁶ apart, and at × 10³⁹, the lengths, midpoints "
+            "and directions are the CPU's within 2e-6 of each route's length, and on 4,096 points over 10 × 10 with the "
+            "origin 10⁶ away, or × 10³⁹ or × 10⁻³⁰⁰, the frame coordinates within 1e-6 of the points' spread.") in text
+    assert len(routes(1e3)[0]) == 1200

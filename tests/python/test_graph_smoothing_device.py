@@ -50,3 +50,10 @@ def test_device_smoothing_is_the_cpus_to_single_precision_of_the_spread(levels, 
     cpu = smooth(values, weight, parts, one_way_chords, "cpu")
     device = smooth(values, weight, parts, one_way_chords, "webgpu")
     assert np.max(np.abs(device - cpu)) <= 2e-6 * scale
+
+
+def test_the_page_states_what_the_device_smoothing_scales_and_takes_off():
+    from pathlib import Path
+    text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "accelerator.md").read_text().split())
+    assert ("`accelerator_graph_smooth_value` scales the values and the edge weights, and takes off the level of each "
+            "connected component that the common level misses.") in text

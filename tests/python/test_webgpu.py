@@ -181,6 +181,17 @@ def test_rows_inside_the_range_keep_their_scores_beside_a_row_beyond_it(native):
     assert [repr(s) for s in beside[1:]] == [repr(s) for s in alone]
 
 
+def test_the_page_states_the_affine_scores_beyond_the_range(native):
+    from pathlib import Path
+    text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "accelerator.md").read_text().split())
+    assert ("so that `[[1e39]]` about 0 with weight 0.5 scores [5e38] on WebGPU and `[[1e-300]]` scores [5e-301], the "
+            "CPU's to single precision, while rows inside the range keep their one call and their scores to the bit") in text
+    for x, score in ((1e39, 5e38), (1e-300, 5e-301)):
+        assert native.accelerator_affine_scores_value([[x]], [0.0], [0.5], [0.0], backend="cpu") == [score]
+        assert native.accelerator_affine_scores_value([[x]], [0.0], [0.5], [0.0], backend="webgpu") == \
+            [pytest.approx(score, rel=2.0 ** -23)]
+
+
 def test_pairwise_distances_run_through_the_webgpu_dense_layer(native):
     r = rng(20)
     left, right = r.normal(size=(7, 3)).tolist(), r.normal(size=(5, 3)).tolist()
