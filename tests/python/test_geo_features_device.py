@@ -55,3 +55,22 @@ def test_the_page_states_the_device_routes_and_frames():
             "and directions are the CPU's within 2e-6 of each route's length, and on 4,096 points over 10 × 10 with the "
             "origin 10⁶ away, or × 10³⁹ or × 10⁻³⁰⁰, the frame coordinates within 1e-6 of the points' spread.") in text
     assert len(routes(1e3)[0]) == 1200
+
+
+# Before, refused at x 1e39 and x 1e30 ("pairwise-distance inputs must be finite", "dense
+# layer inputs must be finite") and 13 of the points' spread off at x 1e-30 (the squares
+# underflowed); buffered folds were refused at x 1e39, x 1e20 and x 1e-30.
+@pytest.mark.parametrize("scale", [1.0, 1e39, 1e30, 1e-30, 1e20])
+def test_anchor_distances_and_buffered_folds_beyond_the_range_are_the_cpus(scale):
+    import venlora
+    rng = np.random.default_rng(0)
+    points, anchors = rng.uniform(0, 10, (300, 2)) * scale, rng.uniform(0, 10, (64, 2)) * scale
+    rows = lambda a: [tuple(p) for p in a.tolist()]
+    cpu, device = (np.array(native.geo_radial_anchor_distance_rows_value(rows(points), rows(anchors), b))
+                   for b in ("cpu", "webgpu"))
+    assert np.max(np.abs(device - cpu)) <= 1e-4 * scale
+    coords = rng.uniform(0, 100, (300, 2)) * scale
+    folds = {b: venlora.geo_buffered_spatial_cv(venlora.CoordinateMatrix(coords[:, 0], coords[:, 1]), 4, 5.0 * scale,
+                                                "sha256:data", "EPSG:3857", "1.0", {"numpy": "2.0"}, backend=b).folds()
+             for b in ("cpu", "webgpu")}
+    assert folds["webgpu"] == folds["cpu"]
