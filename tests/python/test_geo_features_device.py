@@ -74,3 +74,19 @@ def test_anchor_distances_and_buffered_folds_beyond_the_range_are_the_cpus(scale
                                                 "sha256:data", "EPSG:3857", "1.0", {"numpy": "2.0"}, backend=b).folds()
              for b in ("cpu", "webgpu")}
     assert folds["webgpu"] == folds["cpu"]
+
+
+# 300 points over 1e5 x 1e5: the device's expanded squares round by about 150 there, so
+# a buffer just above a pair's distance (x (1 + 1e-6)) dropped a training row the CPU
+# keeps out, for the pairs of rows 70 and 168 (2 of 80 such buffers before).
+@pytest.mark.parametrize("row", [70, 168, 0, 7])
+@pytest.mark.parametrize("share", [1.0 - 1e-6, 1.0 + 1e-6])
+def test_buffered_folds_with_a_buffer_at_a_pairs_distance_are_the_cpus(row, share):
+    import venlora
+    coords = np.random.default_rng(0).uniform(0, 1e5, (300, 2))
+    d = np.sqrt(((coords[row] - coords) ** 2).sum(-1))
+    d[row] = np.inf
+    folds = {b: venlora.geo_buffered_spatial_cv(venlora.CoordinateMatrix(coords[:, 0], coords[:, 1]), 4, d.min() * share,
+                                                "sha256:data", "EPSG:3857", "1.0", {"numpy": "2.0"}, backend=b).folds()
+             for b in ("cpu", "webgpu")}
+    assert folds["webgpu"] == folds["cpu"]

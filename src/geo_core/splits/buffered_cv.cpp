@@ -78,9 +78,11 @@ std::vector<std::uint64_t> filter_rows(const std::vector<std::uint64_t>& train, 
 // millions, |a|^2 + |b|^2 - 2ab in float32 would otherwise lose every digit
 // of distances in the hundreds.
 // Points beyond single precision's range for their squares go scaled by one
-// power of two, `exponent`, which each distance carries back.
+// power of two, `exponent`, which each distance carries back; `norms` are the
+// scaled rows' squared lengths, which bound the expansion's rounding.
 struct BufferedSquaredDistances {
   std::vector<std::vector<float>> squared;
+  std::vector<double> norms;
   int exponent = 0;
 };
 
@@ -102,9 +104,12 @@ GeoResult<BufferedSquaredDistances> accelerated_squared_distances(const accelera
   for (std::size_t i = 0; i < n; ++i)
     rows[i] = {static_cast<float>(std::ldexp(coords.x[i] - cx, -exponent)),
                static_cast<float>(std::ldexp(coords.y[i] - cy, -exponent))};
+  std::vector<double> norms(n);
+  for (std::size_t i = 0; i < n; ++i)
+    norms[i] = static_cast<double>(rows[i][0]) * rows[i][0] + static_cast<double>(rows[i][1]) * rows[i][1];
   auto squared = accelerator::run_pairwise_squared_distances(selection, rows, rows);
   if (!squared) return invalid_input(squared.error().message);
-  return BufferedSquaredDistances{std::move(*squared), exponent};
+  return BufferedSquaredDistances{std::move(*squared), std::move(norms), exponent};
 }
 
 bool below_accelerated_threshold(std::uint64_t n) {
@@ -143,16 +148,25 @@ GeoResult<SplitManifest> buffered_spatial_cv(const CoordinateMatrix& coords, std
     }
   } else {
     auto device = VL_TRY(accelerated_squared_distances(selection, coords));
-    // A NaN squared distance counts as zero, as a negative one does.
-    auto distance = [&](std::uint64_t a, std::uint64_t t) {
-      float v = device.squared[a][t];
-      return std::ldexp(std::sqrt(static_cast<double>(v > 0.0f ? v : 0.0f)), device.exponent);
+    // The device's squared distances are expanded in single precision, whose
+    // rounding follows the points' distance from their centre, not the
+    // pair's: a pair whose device distance lies within that rounding of the
+    // buffer is measured again in double, as the CPU measures it. A NaN
+    // squared distance counts as zero, as a negative one does.
+    constexpr double kExpandedRounding = 0x1p-18;
+    const double scaled_buffer = std::ldexp(buffer, -device.exponent);
+    const double limit = scaled_buffer * scaled_buffer;
+    auto far = [&](std::uint64_t a, std::uint64_t t) {
+      const float v = device.squared[a][t];
+      const double squared = v > 0.0f ? static_cast<double>(v) : 0.0;
+      if (squared > limit + kExpandedRounding * (device.norms[a] + device.norms[t])) return true;
+      return planar_distance({coords.x[a], coords.y[a]}, {coords.x[t], coords.y[t]}) > buffer;
     };
     for (auto& fold : folds) {
       const auto& test = fold.test_indices;
       fold.train_indices = filter_rows(fold.train_indices, [&](std::uint64_t a) {
         for (std::uint64_t t : test)
-          if (!(distance(a, t) > buffer)) return false;
+          if (!far(a, t)) return false;
         return true;
       });
     }
