@@ -151,3 +151,23 @@ def test_a_device_reported_without_its_object_is_an_internal_failure_and_is_retr
     assert not out["first"].startswith("ValueError")
     assert out["second"] == ["cpu", "directml", "webgpu"]
     assert out["counters"]["factories_created"] == 2
+
+
+def test_affine_scores_beyond_single_precisions_range_are_the_cpus(tmp_path):
+    # Differences or weights beyond single precision's range, or a row of them beside
+    # rows inside it: each score is the CPU's to single precision, never inf, nan or 0.
+    out = run("""
+        cases = [([[1e39]], [0.0], [0.5], [0.0]), ([[-1e-300, 3e-300]], [0.0, 0.0], [0.5, 0.25], [0.0]),
+                 ([[1e300, -2e300]], [0.0, 0.0], [1e-300, 3e-300], [0.0]),
+                 ([[1.5e308, -1e308]], [0.0, 0.0], [0.5, 0.5], [0.0]), ([[1.0, 2.0]], [0.0, 0.0], [1e-45, 3e-45], [0.0]),
+                 ([[1e39, 2.0], [1.0, -0.5]], [0.5, 0.0], [0.5, -1.5], [0.0, 0.1])]
+        out["scores"] = [[n.accelerator_affine_scores_value(*c, backend=b) for b in ("cpu", "directml")] for c in cases]
+        rows = [[1.0, -0.5], [0.25, 4.0]]
+        out["alone"] = n.accelerator_affine_scores_value(rows, [0.5, 0.0], [0.5, -1.5], [0.1, -0.2], backend="directml")
+        out["beside"] = n.accelerator_affine_scores_value([[1e39, 2.0]] + rows, [0.5, 0.0], [0.5, -1.5], [0.0, 0.1, -0.2],
+                                                          backend="directml")[1:]
+    """, tmp_path=tmp_path)
+    for cpu, device in out["scores"]:
+        np.testing.assert_allclose(device, cpu, rtol=1e-6, atol=0.0)
+        assert np.all(np.signbit(device) == np.signbit(cpu))
+    assert [repr(s) for s in out["beside"]] == [repr(s) for s in out["alone"]]

@@ -65,3 +65,48 @@ def test_the_page_states_the_device_means():
             "and − 1e9, and × 1e-300, × 1e-9, × 1e9 and × 1e300") in text
     rows, _ = panel(300, 80)
     assert sum(1 for r in rows if int(r[0][1:]) >= 8 and int(r[1][1:]) < 80) == 23360
+
+
+@lru_cache(maxsize=None)
+def unit_level_panel(levels, seed=0):
+    """264 regions (the first 8 treated, lift 2) over 72 weeks, 64 before the
+    intervention (256 x 64 = 16,384 pre-period control outcomes: one device mean),
+    each region at its own level `levels[u]`, noise of sd 0.5 about it."""
+    rng = np.random.default_rng(seed)
+    rows = []
+    for u, level in enumerate(levels):
+        for t in range(72):
+            lift = 2.0 if u < 8 and t >= 64 else 0.0
+            rows.append((f"u{u:04d}", f"w{t:04d}", float(level + rng.normal() * 0.5 + lift), u < 8, {}, None, None,
+                         None))
+    return tuple(rows), "w0064"
+
+
+def _levels(kind, seed=1):
+    rng = np.random.default_rng(seed)
+    if kind == "log-uniform 1e3 to 1e6":
+        return tuple(10.0 ** rng.uniform(3.0, 6.0, 264))
+    return tuple(float(kind) * rng.uniform(1.0, 2.0, 264))
+
+
+# Regions at their own levels L x U(1, 2): the values' common spread is the distance
+# between regions, so one level for all of them leaves each region's own in place
+# (at L = 1e5 the effect was -0.10 for the CPU's 2.06, placebos up to 5.5 off).
+@pytest.mark.parametrize("kind", ["1e3", "1e4", "1e5", "1e6", "-1e6", "log-uniform 1e3 to 1e6"])
+def test_regions_at_their_own_levels_give_the_cpu_effect(kind):
+    rows, intervention = unit_level_panel(_levels(kind))
+    device, cpu = summary(rows, intervention, "webgpu"), summary(rows, intervention, "cpu")
+    assert abs(device["effect"] - cpu["effect"]) < 1e-3
+    assert np.abs(np.array(device["placebo_estimates"]) - np.array(cpu["placebo_estimates"])).max() < 1e-3
+    assert abs(device["pre_synthetic_mean"] - cpu["pre_synthetic_mean"]) < 1e-3
+
+
+def test_the_page_states_the_regions_own_levels():
+    from pathlib import Path
+    text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geo_causal.md").read_text().split())
+    assert ("on 264 regions (8 treated, lift 2) at levels L × U(1, 2) with noise of sd 0.5 over 72 weeks, 64 before the "
+            "intervention, the effect, the placebos and the pre-period synthetic mean on WebGPU are the CPU's within 1e-3 "
+            "at L = 1e3, 1e4, 1e5, 1e6 and − 1e6, and at levels spread from 1e3 to 1e6.") in text
+    rows, intervention = unit_level_panel(_levels("1e3"))
+    assert len({r[0] for r in rows}) == 264 and sum(r[3] for r in rows) == 8 * 72
+    assert sum(1 for r in rows if not r[3] and r[1] < intervention) == 256 * 64

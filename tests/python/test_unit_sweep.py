@@ -2197,6 +2197,134 @@ GEO_DEVICE_CASES = [
     Case("NearestNeighborGPRegressor", _geo_device_gp, label="coords on webgpu"),
 ]
 
+# Device paths of the spatial data and causal tools whose values hold levels of their
+# own groups (regions, routes, graph components), near-dependent columns or magnitudes
+# beyond single precision's range (about 2^+-126, reached by the extra variants): each
+# group's level comes off in double, a Gram single precision cannot hold is solved in
+# double, and values beyond the range go scaled by a power of two.
+def _geo_groups_backend():
+    from machine_backends import available_backends
+    return "webgpu" if "webgpu" in available_backends() else "cpu"
+
+
+_GEO_GROUPS_BEYOND = {"x1e39": (1e39, 0.0), "x1e-39": (1e-39, 0.0)}
+# The affine kernel subtracts the means in single precision on WebGPU, as its page says.
+_GEO_GROUPS_CENTRE = Reason("docs/accelerator.md", "accelerator_affine_scores_value",
+                            "Centre such features (subtract their means, and pass means of 0) before the call.")
+
+
+def _geo_groups_sdid(scale, shift):
+    """264 regions at 1e4 x U(1, 2) each (8 treated, lift 2) over 72 weeks, 64 before:
+    16,384 pre-period control outcomes in one device mean."""
+    import venlora
+    rng = np.random.default_rng(2)
+    levels = 1e4 * rng.uniform(1.0, 2.0, 264)
+    rows = [(f"u{u:03d}", f"w{t:02d}", float((levels[u] + rng.normal(0.0, 0.5) + (2.0 if u < 8 and t >= 64 else 0.0))
+                                             * scale + shift), u < 8, {}, None, None, None)
+            for u in range(264) for t in range(72)]
+    out = json.loads(venlora.geo_causal_synthetic_did_summary(rows, [], "w64", 3, 2, backend=_geo_groups_backend()))
+    return {"effect": out["effect"] / scale, "placebos": np.array(out["placebo_estimates"]) / scale,
+            "means": np.array([(out[k] - shift) / scale for k in ("pre_treated_mean", "pre_synthetic_mean",
+                                                                  "treated_post_mean", "synthetic_post_mean")])}
+
+
+def _geo_groups_ridge(x_scale, x_shift):
+    """Features a, a + 1e-3 u, z over 3,000 rows (a Gram single precision cannot hold)."""
+    import venlora
+    rng = np.random.default_rng(4)
+    a, u, z = rng.standard_normal((3, 3000))
+    x = np.c_[a, a + 1e-3 * u, z]
+    y = x[:, 0] + x[:, 1] + 0.1 * rng.standard_normal(3000)
+    out = json.loads(venlora.geo_causal_representation_report_value((x * x_scale + x_shift).tolist(), y.tolist(),
+                                                                    [f"r{i % 4}" for i in range(3000)], "r0",
+                                                                    _geo_groups_backend()))
+    return np.array([out["raw_rmse"], out["invariant_rmse"]])
+
+
+def _geo_groups_duplicates(scale, shift):
+    """200 sites 2 apart with one pair 0.4 tolerances apart and one 3 apart, tolerance
+    1e-4 (far below the sites' spread): refused at the first pair, as [row, row]."""
+    from venlora import _native as v
+    rng = np.random.default_rng(3)
+    grid = np.stack(np.meshgrid(np.arange(15), np.arange(15)), -1).reshape(-1, 2)[:200] * 2.0
+    sites = grid + rng.uniform(-0.3, 0.3, grid.shape)
+    sites[150] = sites[40] + 0.4e-4 * np.array([0.6, 0.8])
+    sites[120] = sites[20] + 3e-4 * np.array([0.6, 0.8])
+    gp = v.NearestNeighborGPRegressor(range=3.0 * scale, n_neighbors=4, duplicate_tolerance=1e-4 * scale,
+                                      backend=_geo_groups_backend())
+    try:
+        gp.fit(np.ascontiguousarray(sites * scale + shift), np.sin(np.arange(200) * 0.1))
+    except ValueError as error:
+        return np.array([float(r) for r in re.findall(r"rows (\d+) and (\d+)", str(error))[0]])
+    return np.array([-1.0, -1.0])
+
+
+def _geo_groups_routes(scale, shift):
+    """1,200 routes of length about 1 in cities 1e3 apart."""
+    from venlora import _native as v
+    rng = np.random.default_rng(0)
+    o = rng.integers(0, 8, (1200, 2)) * 1e3 + rng.uniform(0, 10, (1200, 2))
+    d = o + rng.standard_normal((1200, 2))
+    rows = lambda p: [tuple(r) for r in (p * scale + shift).tolist()]
+    out = np.array(v.geo_route_feature_rows_value(rows(o), rows(d), _geo_groups_backend()), dtype=float)
+    return {"midpoint": (out[:, :2] - shift) / scale, "length": out[:, 2] / scale, "direction": out[:, 3:]}
+
+
+def _geo_groups_frame(scale, shift):
+    """4,096 points over 10 x 10 in a frame whose origin lies 1e6 away."""
+    from venlora import _native as v
+    points = np.random.default_rng(0).uniform(0, 10, (4096, 2)) * scale + shift
+    origin = (1e6 * scale + shift, -1e6 * scale + shift)
+    out = v.geo_local_frame_feature_rows_value([tuple(p) for p in points.tolist()], origin, (0.6, 0.8),
+                                               _geo_groups_backend())
+    # The frame's coordinates lie about (2e5, 1.4e6) from the points' own: read about
+    # that offset, so that a bound on them is one on the points' spread.
+    return np.array(out) / scale - np.array([2e5, 1.4e6])
+
+
+def _geo_groups_graph(scale, shift):
+    """Two rings of 2,500 nodes at 1e6 and 2e6 (the shift on top), values N(0, 1)."""
+    import venlora
+    n, size = 5000, 2500
+    indptr = list(range(0, 2 * n + 1, 2))
+    indices = [j for i in range(n) for j in sorted({(i // size) * size + (i % size + 1) % size,
+                                                     (i // size) * size + (i % size - 1) % size})]
+    values = np.random.default_rng(0).standard_normal(n) + np.repeat([1e6, 2e6], size)
+    out = venlora.accelerator_graph_smooth_value(indptr, indices, [1.0] * (2 * n), (values * scale + shift).tolist(),
+                                                 2.0, 4, backend=_geo_groups_backend())
+    return (np.array(out) - shift) / scale - np.repeat([1e6, 2e6], size)
+
+
+def _geo_groups_affine(scale, shift):
+    """Scores of 300 rows x 4 features about their means: linear in the features' unit."""
+    import venlora
+    rng = np.random.default_rng(5)
+    x, mu, w = rng.standard_normal((300, 4)), rng.standard_normal(4), rng.standard_normal(4)
+    out = venlora.accelerator_affine_scores_value((x * scale + shift).tolist(), (mu * scale + shift).tolist(),
+                                                  w.tolist(), [0.0] * 300, backend=_geo_groups_backend())
+    return np.array(out) / scale
+
+
+GEO_GROUPS_CASES = [
+    Case("geo_causal_synthetic_did_summary", _geo_groups_sdid, label="regions at their own levels on webgpu",
+         rtol=1e-4, extra=_GEO_GROUPS_BEYOND),
+    # At x 1e-9 and x 1e-6 the ridge's penalty outweighs the features, as on the CPU.
+    Case("geo_causal_representation_report_value", _geo_groups_ridge, label="x, near-dependent ridge on webgpu",
+         rtol=1e-4, ruled_out={"x1e-9": _GEO_PROB_CAUSAL_STANDARDISE, "x1e-6": _GEO_PROB_CAUSAL_STANDARDISE},
+         extra={"x1e39": (1e39, 0.0)}, calls=(_GEO_PROB_CAUSAL_REPORT,)),
+    Case("NearestNeighborGPRegressor", _geo_groups_duplicates, label="duplicate check on webgpu", rtol=0.0,
+         extra={"x1e-30": (1e-30, 0.0), "x1e30": (1e30, 0.0)}),
+    Case("geo_route_feature_rows_value", _geo_groups_routes, label="routes of cities apart on webgpu", rtol=1e-5,
+         extra=_GEO_GROUPS_BEYOND),
+    Case("geo_local_frame_feature_rows_value", _geo_groups_frame, label="distant origin on webgpu", rtol=1e-6,
+         extra={"x1e39": (1e39, 0.0), "x1e-300": (1e-300, 0.0)}),
+    Case("accelerator_graph_smooth_value", _geo_groups_graph, label="components at their own levels on webgpu",
+         rtol=1e-5, extra={"x1e39": (1e39, 0.0), "x1e-300": (1e-300, 0.0)}),
+    Case("accelerator_affine_scores_value", _geo_groups_affine, label="beyond single precision on webgpu",
+         rtol=1e-5, extra={"x1e39": (1e39, 0.0), "x1e-300": (1e-300, 0.0)},
+         ruled_out=dict.fromkeys(_FAR + ("+1e6",), _GEO_GROUPS_CENTRE)),
+]
+
 # --- device sums at a level: the ensemble's mean, the temporal entity forecast,
 # graph smoothing and the linear deep scorers (on WebGPU where it exists) ---
 def _device_backend():
@@ -2308,7 +2436,7 @@ DEVICE_LEVEL_CASES = [
 ]
 
 CASES = (BOOSTER_CASES + FORECASTING_CASES + GEOSTATS_CASES + SPATIAL_ECON_CASES + NEURAL_FORECASTING_CASES
-         + GRAPH_DEEP_CASES + GEO_ST_CASES + GEO_PROB_CAUSAL_CASES + GEO_DEVICE_CASES
+         + GRAPH_DEEP_CASES + GEO_ST_CASES + GEO_PROB_CAUSAL_CASES + GEO_DEVICE_CASES + GEO_GROUPS_CASES
          + DEVICE_LEVEL_CASES)
 
 
@@ -2526,6 +2654,13 @@ deep_temporal_entity_predict_value[forecast on webgpu]
 accelerator_graph_smooth_value[values on webgpu]
 deep_event_outcome_predict_value[linear summary on webgpu]
 forecast_hierarchy_reconcile_value[bottom_up on webgpu]
+geo_causal_synthetic_did_summary[regions at their own levels on webgpu]
+geo_causal_representation_report_value[x, near-dependent ridge on webgpu]
+NearestNeighborGPRegressor[duplicate check on webgpu]
+geo_route_feature_rows_value[routes of cities apart on webgpu]
+geo_local_frame_feature_rows_value[distant origin on webgpu]
+accelerator_graph_smooth_value[components at their own levels on webgpu]
+accelerator_affine_scores_value[beyond single precision on webgpu]
 """
 _PRESENT = {line.removesuffix(" (no level)"): not line.endswith(" (no level)")
             for line in _PRESENT_LIST.strip().splitlines()}

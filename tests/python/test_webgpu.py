@@ -147,6 +147,51 @@ def test_every_operation_matches_its_cpu_kernel(native, name):
         close(gpu, cpu, rel=1e-4, abs_=1e-4)
 
 
+# Affine scores whose inputs lie beyond single precision's range (or whose squares
+# would): the CPU's score to single precision, never inf, nan or 0 for a nonzero one.
+AFFINE_BEYOND_RANGE = {
+    "features 1e39": ([[1e39]], [0.0], [0.5], [0.0]),
+    "features 1e-300": ([[1e-300]], [0.0], [0.5], [0.0]),
+    "features -1e-300": ([[-1e-300, 3e-300]], [0.0, 0.0], [0.5, 0.25], [0.0]),
+    "features 1e300, weights 1e-300": ([[1e300, -2e300]], [0.0, 0.0], [1e-300, 3e-300], [0.0]),
+    "features and means at 1e39, a difference of 1e24": ([[1e39 + 1e24]], [1e39], [2.0], [1.0]),
+    "intercept 1e39": ([[1.0]], [0.0], [0.5], [1e39]),
+    "intercept 1e-300 on a zero row": ([[0.0]], [0.0], [0.5], [1e-300]),
+    "weights 1e-45": ([[1.0, 2.0]], [0.0, 0.0], [1e-45, 3e-45], [0.0]),
+    "near 1e308 of both signs": ([[1.5e308, -1e308]], [0.0, 0.0], [0.5, 0.5], [0.0]),
+    "a row at 1e39 beside rows at unit size": ([[1e39, 2.0], [1.0, -0.5], [0.25, 4.0]], [0.5, 0.0], [0.5, -1.5],
+                                               [0.0, 0.1, -0.2]),
+}
+
+
+@pytest.mark.parametrize("name", list(AFFINE_BEYOND_RANGE))
+def test_affine_scores_beyond_single_precisions_range_are_the_cpus(native, name):
+    args = AFFINE_BEYOND_RANGE[name]
+    cpu = np.array(native.accelerator_affine_scores_value(*args, backend="cpu"))
+    gpu = np.array(native.accelerator_affine_scores_value(*args, backend="webgpu"))
+    assert np.all(np.isfinite(gpu)) and np.all(np.signbit(gpu) == np.signbit(cpu))
+    np.testing.assert_allclose(gpu, cpu, rtol=1e-6, atol=0.0)
+
+
+def test_rows_inside_the_range_keep_their_scores_beside_a_row_beyond_it(native):
+    rows, means, weights = [[1.0, -0.5], [0.25, 4.0]], [0.5, 0.0], [0.5, -1.5]
+    alone = native.accelerator_affine_scores_value(rows, means, weights, [0.1, -0.2], backend="webgpu")
+    beside = native.accelerator_affine_scores_value([[1e39, 2.0]] + rows, means, weights, [0.0, 0.1, -0.2],
+                                                    backend="webgpu")
+    assert [repr(s) for s in beside[1:]] == [repr(s) for s in alone]
+
+
+def test_the_page_states_the_affine_scores_beyond_the_range(native):
+    from pathlib import Path
+    text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "accelerator.md").read_text().split())
+    assert ("so that `[[1e39]]` about 0 with weight 0.5 scores [5e38] on WebGPU and `[[1e-300]]` scores [5e-301], the "
+            "CPU's to single precision, while rows inside the range keep their one call and their scores to the bit") in text
+    for x, score in ((1e39, 5e38), (1e-300, 5e-301)):
+        assert native.accelerator_affine_scores_value([[x]], [0.0], [0.5], [0.0], backend="cpu") == [score]
+        assert native.accelerator_affine_scores_value([[x]], [0.0], [0.5], [0.0], backend="webgpu") == \
+            [pytest.approx(score, rel=2.0 ** -23)]
+
+
 def test_pairwise_distances_run_through_the_webgpu_dense_layer(native):
     r = rng(20)
     left, right = r.normal(size=(7, 3)).tolist(), r.normal(size=(5, 3)).tolist()

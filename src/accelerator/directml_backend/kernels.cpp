@@ -1,5 +1,6 @@
 // The DirectML operation kernels: the probe's element-wise add, and the
 // dense layer, affine scores and pair scoring through the tiled GEMM.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "accelerator/directml_backend/gemm.hpp"
+#include "accelerator/routing/range.hpp"
 
 namespace venlora::accelerator::directml {
 
@@ -72,19 +74,45 @@ AccelResult<std::vector<std::vector<float>>> directml_dense_layer(const std::vec
 AccelResult<std::vector<double>> directml_affine_scores(const std::vector<std::vector<double>>& rows,
                                                         std::span<const double> means, std::span<const double> weights,
                                                         std::span<const double> intercepts) {
+  // The differences from the means are formed in double and narrowed for the
+  // product: a row of them or weights beyond single precision's range go
+  // scaled by powers of two (exact in double), and each score is scaled back;
+  // rows that need none go as they are, bit for bit.
+  using accelerator::NarrowedUse;
   const std::size_t width = means.size();
+  const int weight_exponent = accelerator::narrowing_exponent(weights, NarrowedUse::product);
+  std::vector<int> back(rows.size(), weight_exponent);
+  std::vector<double> differences(width);
   std::vector<float> a;
   a.reserve(rows.size() * width);
-  for (const auto& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& row = rows[r];
     VL_ASSERT(row.size() == width, "affine rows differ in width");
-    for (std::size_t k = 0; k < width; ++k) a.push_back(static_cast<float>(row[k] - means[k]));
+    // Halved first where a difference of values near the top of double's
+    // range would overflow.
+    double largest = accelerator::largest_finite_magnitude(row);
+    largest = std::max(largest, accelerator::largest_finite_magnitude(means));
+    const int halve = largest >= 0x1p1022 ? 1 : 0;
+    for (std::size_t k = 0; k < width; ++k)
+      differences[k] = halve ? std::ldexp(row[k], -1) - std::ldexp(means[k], -1) : row[k] - means[k];
+    const int exponent = accelerator::narrowing_exponent(differences, NarrowedUse::product);
+    back[r] += exponent + halve;
+    for (std::size_t k = 0; k < width; ++k)
+      a.push_back(static_cast<float>(exponent == 0 ? differences[k] : std::ldexp(differences[k], -exponent)));
   }
   std::vector<float> b(width);
-  for (std::size_t k = 0; k < width; ++k) b[k] = static_cast<float>(weights[k]);
+  for (std::size_t k = 0; k < width; ++k)
+    b[k] = static_cast<float>(weight_exponent == 0 ? weights[k] : std::ldexp(weights[k], -weight_exponent));
   const float bias[] = {0.0f};
   auto flat = VL_TRY(as_accel(directml_gemm(a, rows.size(), width, b, 1, bias)));
   std::vector<double> scores(rows.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) scores[r] = static_cast<double>(flat[r]) + intercepts[r];
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    // A product that still left the range on the device is no answer.
+    const double product = static_cast<double>(flat[r]);
+    if (!std::isfinite(product))
+      return accel_error(accelerator::beyond_single_precision_message("the affine scores of these features"));
+    scores[r] = (back[r] == 0 ? product : std::ldexp(product, back[r])) + intercepts[r];
+  }
   return scores;
 }
 

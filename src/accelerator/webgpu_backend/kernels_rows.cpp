@@ -1,7 +1,11 @@
 // Layer normalisation (runner form), affine scores and the dense layer
 // (dedicated form).
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
+#include "accelerator/routing/range.hpp"
 #include "accelerator/webgpu_backend/kernels.hpp"
 #include "accelerator/webgpu_backend/program.hpp"
 #include "accelerator/webgpu_backend/wgsl.hpp"
@@ -38,9 +42,11 @@ AccelResult<std::vector<float>> webgpu_layer_norm(std::span<const float> x, std:
   return finish_read_back(device, pending);
 }
 
-AccelResult<std::vector<double>> webgpu_affine_scores(const std::vector<std::vector<double>>& features,
-                                                      std::span<const double> means, std::span<const double> weights,
-                                                      std::span<const double> intercepts) {
+namespace {
+
+AccelResult<std::vector<double>> affine_scores_in_single(const std::vector<std::vector<double>>& features,
+                                                         std::span<const double> means, std::span<const double> weights,
+                                                         std::span<const double> intercepts) {
   const std::size_t rows = features.size(), cols = means.size();
   std::vector<float> flat;
   flat.reserve(rows * cols);
@@ -82,7 +88,80 @@ AccelResult<std::vector<double>> webgpu_affine_scores(const std::vector<std::vec
     VL_CHECK(recording.finish());
   }
   auto scores = VL_TRY(finish_read_back(device, pending));
+  // A score that still left the range on the device is no answer.
+  if (!std::ranges::all_of(scores, [](float s) { return std::isfinite(s); }))
+    return accel_error(accelerator::beyond_single_precision_message("the affine scores of these features"));
   return std::vector<double>(scores.begin(), scores.end());
+}
+
+// Whether an intercept survives narrowing: a magnitude beyond single
+// precision's largest becomes infinite there, a nonzero one below its
+// smallest normal loses its digits or becomes 0.
+bool affine_intercept_narrows(double intercept) {
+  const double size = std::fabs(intercept);
+  return intercept == 0.0 ||
+         (size <= std::numeric_limits<float>::max() && size >= std::numeric_limits<float>::min());
+}
+
+}  // namespace
+
+AccelResult<std::vector<double>> webgpu_affine_scores(const std::vector<std::vector<double>>& features,
+                                                      std::span<const double> means, std::span<const double> weights,
+                                                      std::span<const double> intercepts) {
+  // Each row scores (x - mean) . w in single precision. Rows whose values or
+  // means lie beyond its range (or all rows, for weights so) take their
+  // differences from the means in double, each row scaled by a power of two
+  // (exact in double) and its score scaled back; the other rows keep the one
+  // call they had, bit for bit.
+  using accelerator::NarrowedUse;
+  const std::size_t rows = features.size(), width = means.size();
+  const int weight_exponent = accelerator::narrowing_exponent(weights, NarrowedUse::product);
+  const double means_largest = accelerator::largest_finite_magnitude(means);
+  std::vector<std::size_t> kept, scaled;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double largest = std::max(means_largest, accelerator::largest_finite_magnitude(features[r]));
+    const bool inside = weight_exponent == 0 && accelerator::narrowing_exponent(largest, NarrowedUse::product) == 0 &&
+                        affine_intercept_narrows(intercepts[r]);
+    (inside ? kept : scaled).push_back(r);
+  }
+  if (scaled.empty()) return affine_scores_in_single(features, means, weights, intercepts);
+  std::vector<double> scores(rows, 0.0);
+  if (!kept.empty()) {
+    std::vector<std::vector<double>> part(kept.size());
+    std::vector<double> part_intercepts(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      part[i] = features[kept[i]];
+      part_intercepts[i] = intercepts[kept[i]];
+    }
+    auto part_scores = VL_TRY(affine_scores_in_single(part, means, weights, part_intercepts));
+    for (std::size_t i = 0; i < kept.size(); ++i) scores[kept[i]] = part_scores[i];
+  }
+  std::vector<double> scaled_weights(width);
+  for (std::size_t k = 0; k < width; ++k) scaled_weights[k] = std::ldexp(weights[k], -weight_exponent);
+  std::vector<std::vector<double>> part(scaled.size(), std::vector<double>(width));
+  std::vector<double> part_intercepts(scaled.size()), zero_means(width, 0.0);
+  std::vector<int> back(scaled.size());
+  for (std::size_t i = 0; i < scaled.size(); ++i) {
+    const auto& row = features[scaled[i]];
+    // Halved first where a difference of values near the top of double's
+    // range would overflow.
+    const int halve = std::max(means_largest, accelerator::largest_finite_magnitude(row)) >= 0x1p1022 ? 1 : 0;
+    for (std::size_t k = 0; k < width; ++k) part[i][k] = std::ldexp(row[k], -halve) - std::ldexp(means[k], -halve);
+    const int exponent = accelerator::narrowing_exponent(part[i], NarrowedUse::product);
+    for (double& d : part[i]) d = std::ldexp(d, -exponent);
+    back[i] = exponent + halve + weight_exponent;
+    // An intercept the score's scale would carry out of the range is added
+    // in double after.
+    const double intercept = std::ldexp(intercepts[scaled[i]], -back[i]);
+    part_intercepts[i] = affine_intercept_narrows(intercept) ? intercept : 0.0;
+  }
+  auto part_scores = VL_TRY(affine_scores_in_single(part, zero_means, scaled_weights, part_intercepts));
+  for (std::size_t i = 0; i < scaled.size(); ++i) {
+    const std::size_t r = scaled[i];
+    const double score = std::ldexp(part_scores[i], back[i]);
+    scores[r] = part_intercepts[i] == 0.0 && intercepts[r] != 0.0 ? score + intercepts[r] : score;
+  }
+  return scores;
 }
 
 AccelResult<std::vector<std::vector<float>>> webgpu_dense_layer(const std::vector<std::vector<float>>& rows,

@@ -3,11 +3,12 @@
 // accelerator) and their scoring through the affine operation.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/gram.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "geo_causal/representation/report.hpp"
 #include "support/linalg/gauss_jordan.hpp"
 #include "support/linalg/row_conversions.hpp"
@@ -135,62 +136,78 @@ std::vector<double> report_centred_ridge_coefficients(const FeatureRows& rows, c
 
 // The levels the device's products are taken about: a column's or the
 // outcome's training mean where single precision would lose its spread in the
-// products, else 0 (the values then go as they are).
+// products, else 0 (the values then go as they are); and the powers of two
+// what is left goes scaled by where it lies beyond single precision's range
+// for a product (0 where it lies inside).
 struct ReportProductLevels {
   std::vector<double> columns;
   double outcome = 0.0;
+  std::vector<int> column_exponents;
+  int outcome_exponent = 0;
 };
 
 ReportProductLevels report_product_levels(const FeatureRows& rows, const std::vector<double>& outcomes,
                                           const std::vector<std::size_t>& training, std::size_t w) {
   using accelerator::NarrowedUse;
-  ReportProductLevels levels{std::vector<double>(w, 0.0), 0.0};
-  // Values beyond the single-precision range go as they are, and the kernel
-  // refuses them: what a level leaves of them would overflow its products.
-  constexpr double kSingleMax = std::numeric_limits<float>::max();
-  bool beyond = false;
+  ReportProductLevels levels{std::vector<double>(w, 0.0), 0.0, std::vector<int>(w, 0), 0};
   std::vector<double> values(training.size());
+  const auto level_and_exponent = [&](double& level, int& exponent) {
+    level = accelerator::narrowing_level(values, NarrowedUse::product);
+    if (level != 0.0)
+      for (double& v : values) v -= level;
+    exponent = accelerator::narrowing_exponent(values, NarrowedUse::product);
+  };
   for (std::size_t k = 0; k < w; ++k) {
-    for (std::size_t i = 0; i < training.size(); ++i) {
-      values[i] = rows[training[i]][k];
-      beyond = beyond || !(std::fabs(values[i]) <= kSingleMax);
-    }
-    levels.columns[k] = accelerator::narrowing_level(values, NarrowedUse::product);
+    for (std::size_t i = 0; i < training.size(); ++i) values[i] = rows[training[i]][k];
+    level_and_exponent(levels.columns[k], levels.column_exponents[k]);
   }
-  for (std::size_t i = 0; i < training.size(); ++i) {
-    values[i] = outcomes[training[i]];
-    beyond = beyond || !(std::fabs(values[i]) <= kSingleMax);
-  }
-  levels.outcome = accelerator::narrowing_level(values, NarrowedUse::product);
-  if (beyond) return {std::vector<double>(w, 0.0), 0.0};
+  for (std::size_t i = 0; i < training.size(); ++i) values[i] = outcomes[training[i]];
+  level_and_exponent(levels.outcome, levels.outcome_exponent);
   return levels;
 }
 
 // G = X^T X and b = X^T y as dense layers over the transposed rows, each
-// column and the outcome taken about its level.
+// column and the outcome taken about its level and scaled by its power of
+// two, which comes back on the widened sums (exact in double).
 GeoCausalResult<NormalEquations> accelerated_normal_equations(const FeatureRows& rows,
                                                               const std::vector<double>& outcomes,
                                                               const std::vector<std::size_t>& training, std::size_t p,
                                                               const ReportProductLevels& levels,
                                                               const accelerator::BackendSelection& selection) {
   const std::size_t t = training.size();
+  std::vector<int> exponent(p, 0);
+  for (std::size_t l = 1; l < p; ++l) exponent[l] = levels.column_exponents[l - 1];
   std::vector<std::vector<float>> transpose(p, std::vector<float>(t));
   std::vector<float> flat(t * p);
   std::vector<float> y(t);
   for (std::size_t k = 0; k < t; ++k) {
     const auto& row = rows[training[k]];
     for (std::size_t l = 0; l < p; ++l) {
-      const float v = l == 0 ? 1.0f : static_cast<float>(row[l - 1] - levels.columns[l - 1]);
+      const float v = l == 0 ? 1.0f : static_cast<float>(std::ldexp(row[l - 1] - levels.columns[l - 1], -exponent[l]));
       transpose[l][k] = v;
       flat[k * p + l] = v;
     }
-    y[k] = static_cast<float>(outcomes[training[k]] - levels.outcome);
+    y[k] = static_cast<float>(std::ldexp(outcomes[training[k]] - levels.outcome, -levels.outcome_exponent));
   }
   auto gram = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, transpose, flat, std::vector<float>(p, 0.0f))));
   auto rhs = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, transpose, y, std::vector<float>(1, 0.0f))));
   NormalEquations eq{linalg::widen_f32_rows(gram), std::vector<double>(p)};
-  for (std::size_t i = 0; i < p; ++i) eq.rhs[i] = static_cast<double>(rhs[i][0]);
+  for (std::size_t i = 0; i < p; ++i) {
+    eq.rhs[i] = std::ldexp(static_cast<double>(rhs[i][0]), exponent[i] + levels.outcome_exponent);
+    for (std::size_t j = 0; j < p; ++j)
+      if (exponent[i] + exponent[j] != 0) eq.gram[i][j] = std::ldexp(eq.gram[i][j], exponent[i] + exponent[j]);
+  }
   return eq;
+}
+
+// Whether the device's normal equations, with the ridge they are solved
+// with, still hold their solution after single precision's rounding.
+bool report_device_gram_holds(const std::vector<std::vector<double>>& gram, std::size_t rows) {
+  const std::size_t p = gram.size();
+  std::vector<double> flat(p * p);
+  for (std::size_t i = 0; i < p; ++i)
+    for (std::size_t j = 0; j < p; ++j) flat[i * p + j] = gram[i][j] + (i == j && i > 0 ? kReportRidge : 0.0);
+  return accelerator::single_precision_gram_holds(flat, p, rows);
 }
 
 }  // namespace
@@ -200,15 +217,20 @@ GeoCausalResult<std::vector<double>> fit_ridge_coefficients(const FeatureRows& r
                                                             const accelerator::BackendSelection& selection) {
   const std::size_t p = rows.front().size() + 1;
   const std::uint64_t work = memory::saturating_mul(memory::saturating_mul(training.size(), p), p);
-  const bool accelerated = selection.selected != "cpu" && work >= kMinAcceleratedReportWork;
+  bool accelerated = selection.selected != "cpu" && work >= kMinAcceleratedReportWork;
   NormalEquations eq;
-  ReportProductLevels levels{std::vector<double>(p - 1, 0.0), 0.0};
+  ReportProductLevels levels{std::vector<double>(p - 1, 0.0), 0.0, {}, 0};
   if (accelerated) {
     levels = report_product_levels(rows, outcomes, training, p - 1);
     eq = VL_TRY(accelerated_normal_equations(rows, outcomes, training, p, levels, selection));
-  } else {
-    eq = cpu_normal_equations(rows, outcomes, training, p);
+    // Near-dependent columns whose system single precision no longer holds
+    // are solved as on the CPU, from sums in double.
+    if (!report_device_gram_holds(eq.gram, training.size())) {
+      accelerated = false;
+      levels = ReportProductLevels{std::vector<double>(p - 1, 0.0), 0.0, {}, 0};
+    }
   }
+  if (!accelerated) eq = cpu_normal_equations(rows, outcomes, training, p);
   // The intercept is not shrunk.
   for (std::size_t i = 1; i < p; ++i) eq.gram[i][i] += kReportRidge;
   if (!accelerated && !report_raw_sums_are_sound(rows, training, eq.gram))
@@ -284,17 +306,29 @@ GeoCausalResult<double> region_centroid_distance_loss(const FeatureRows& rows, c
       for (std::size_t r = 0; r < rows.size(); ++r) values[r] = rows[r][j];
       shift = accelerator::level_costs_precision(values, column_means[j], accelerator::NarrowedUse::product);
     }
+    // Means beyond single precision's range for the squares go scaled by one
+    // power of two (exact in double), which each distance carries back.
+    double largest = accelerator::largest_finite_magnitude(column_means);
+    for (const auto& [region, mean] : region_means) {
+      for (std::size_t j = 0; j < m; ++j)
+        largest = std::max(largest, std::fabs(shift ? mean[j] - column_means[j] : mean[j]));
+    }
+    const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
+    const auto narrow = [&](double v) { return static_cast<float>(exponent == 0 ? v : std::ldexp(v, -exponent)); };
     std::vector<std::vector<float>> left;
     left.reserve(k);
     for (const auto& [region, mean] : region_means) {
-      auto& row = left.emplace_back(mean.begin(), mean.end());
-      if (shift)
-        for (std::size_t j = 0; j < m; ++j) row[j] = static_cast<float>(mean[j] - column_means[j]);
+      auto& row = left.emplace_back(m);
+      for (std::size_t j = 0; j < m; ++j) row[j] = narrow(shift ? mean[j] - column_means[j] : mean[j]);
     }
-    std::vector<std::vector<float>> right(1, std::vector<float>(column_means.begin(), column_means.end()));
-    if (shift) std::fill(right[0].begin(), right[0].end(), 0.0f);
+    std::vector<std::vector<float>> right(1, std::vector<float>(m, 0.0f));
+    if (!shift)
+      for (std::size_t j = 0; j < m; ++j) right[0][j] = narrow(column_means[j]);
     auto distances = VL_TRY(from_accelerator(accelerator::run_pairwise_squared_distances(selection, left, right)));
-    for (const auto& d : distances) total += std::sqrt(static_cast<double>(std::max(d[0], 0.0f)));
+    for (const auto& d : distances) {
+      const double distance = std::sqrt(static_cast<double>(std::max(d[0], 0.0f)));
+      total += exponent == 0 ? distance : std::ldexp(distance, exponent);
+    }
   } else {
     for (const auto& [region, mean] : region_means) {
       double squares = -0.0;

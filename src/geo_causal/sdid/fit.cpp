@@ -8,6 +8,7 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "geo_causal/spillover/spillover.hpp"
 
 namespace venlora::geo_causal {
@@ -19,9 +20,6 @@ constexpr std::size_t kNotControl = std::numeric_limits<std::size_t>::max();
 // The most values one device mean takes in one part: an invocation of the
 // software WebGPU adapter loops over at most this many.
 constexpr std::size_t kMaxDeviceMeanPart = 16384;
-// Values whose largest magnitude has a binary exponent beyond this reach the
-// device scaled by a power of two.
-constexpr int kMaxNarrowedExponent = 64;
 
 // Weights listed in key order, divided by their sum when it is positive
 // (a NaN sum is not).
@@ -32,11 +30,12 @@ void normalize_weights(std::vector<double>& weights) {
     for (double& w : weights) w /= sum;
 }
 
-GeoCausalResult<double> plain_mean(std::vector<double> values, const accelerator::BackendSelection& selection) {
+GeoCausalResult<double> plain_mean(std::vector<double> values, std::span<const std::size_t> unit_of, std::size_t units,
+                                   const accelerator::BackendSelection& selection) {
   if (values.empty()) return geo_causal_error(std::string(kMissingObservations));
   const double count = static_cast<double>(values.size());
   std::vector<double> ones(values.size(), 1.0);
-  return accelerated_weighted_mean(std::move(values), std::move(ones), count, selection);
+  return accelerated_weighted_mean(std::move(values), std::move(ones), count, unit_of, units, selection);
 }
 
 // The mean absolute deviation of the pre-period outcomes from their mean,
@@ -64,6 +63,12 @@ double pre_period_spread(const std::vector<GeoPanelRow>& rows, InPre in_pre) {
 
 GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, std::vector<double> weights,
                                                   double total, const accelerator::BackendSelection& selection) {
+  return accelerated_weighted_mean(std::move(values), std::move(weights), total, {}, 0, selection);
+}
+
+GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, std::vector<double> weights,
+                                                  double total, std::span<const std::size_t> unit_of,
+                                                  std::size_t units, const accelerator::BackendSelection& selection) {
   const std::size_t m = values.size();
   std::optional<accelerator::BackendSelection> cpu;
   if (selection.selected != "cpu" && m < kMinAcceleratedMeanSize)
@@ -86,14 +91,32 @@ GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, st
     for (double& v : values) v = v - level;
     for (double w : weights) weight_sum += w;
   }
+  // Units held at their own levels: the values' common spread is then the
+  // distance between units, and what is left of each unit about its own
+  // level comes off too where it costs precision against that unit's own
+  // spread, going back as the unit's level times its weights' sum.
+  std::vector<double> unit_levels =
+      accelerator::narrowing_levels_by_group(values, unit_of, units, accelerator::NarrowedUse::difference);
+  std::vector<double> unit_weight_sums(units, 0.0);
+  const bool by_unit = std::ranges::any_of(unit_levels, [](double l) { return l != 0.0; });
+  if (by_unit)
+    for (std::size_t i = 0; i < m; ++i) {
+      values[i] = values[i] - unit_levels[unit_of[i]];
+      unit_weight_sums[unit_of[i]] += weights[i];
+    }
+  const auto put_back = [&](double sum) {
+    const double mean = level == 0.0 ? sum / total : sum / total + level * (weight_sum / total);
+    if (!by_unit) return mean;
+    double levels = 0.0;
+    for (std::size_t u = 0; u < units; ++u)
+      if (unit_levels[u] != 0.0) levels += unit_levels[u] * (unit_weight_sums[u] / total);
+    return mean + levels;
+  };
   // Values far outside single precision's range (about 2^+-126) would round
   // to infinity or to zero there: they go scaled by a power of two, exact in
   // double, and the sum is scaled back.
-  double largest = 0.0;
-  for (double v : values) largest = std::max(largest, std::fabs(v));
-  int exponent = 0;
-  std::frexp(largest, &exponent);
-  const bool scaled = std::isfinite(largest) && largest > 0.0 && (exponent > kMaxNarrowedExponent || exponent < -kMaxNarrowedExponent);
+  const int exponent = accelerator::narrowing_exponent(values, accelerator::NarrowedUse::difference);
+  const bool scaled = exponent != 0;
   if (scaled)
     for (double& v : values) v = std::ldexp(v, -exponent);
   const auto restore = [&](double sum) { return scaled ? std::ldexp(sum, exponent) : sum; };
@@ -102,8 +125,7 @@ GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, st
     std::vector<std::vector<double>> rows(1);
     rows[0] = std::move(values);
     auto scores = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, rows, means, weights, intercepts)));
-    const double sum = restore(scores[0]);
-    return level == 0.0 ? sum / total : sum / total + level * (weight_sum / total);
+    return put_back(restore(scores[0]));
   }
   double sum = 0.0;
   for (std::size_t start = 0; start < m; start += kMaxDeviceMeanPart) {
@@ -115,7 +137,7 @@ GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, st
     auto scores = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, rows, means, part, intercepts)));
     sum += restore(scores[0]);
   }
-  return level == 0.0 ? sum / total : sum / total + level * (weight_sum / total);
+  return put_back(sum);
 }
 
 GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, std::string_view intervention_time,
@@ -153,9 +175,13 @@ GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, 
   auto in_pre = [&](std::size_t r) { return index.row_time[r] < first_post; };
   auto treated_mean = [&](bool pre) {
     std::vector<double> values;
+    std::vector<std::size_t> unit_of;
     for (std::size_t r = 0; r < rows.size(); ++r)
-      if (in_t[index.row_unit[r]] && in_pre(r) == pre) values.push_back(rows[r].outcome);
-    return plain_mean(std::move(values), selection);
+      if (in_t[index.row_unit[r]] && in_pre(r) == pre) {
+        values.push_back(rows[r].outcome);
+        unit_of.push_back(index.row_unit[r]);
+      }
+    return plain_mean(std::move(values), unit_of, index.units.size(), selection);
   };
   // The treated means pool the rows of all treated units, so a unit missing
   // from one period would move the effect by its level alone; each treated
@@ -192,7 +218,7 @@ GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, 
   const double spread = pre_period_spread(rows, in_pre);
   std::vector<double> unit_weight(controls.size());
   for (std::size_t c = 0; c < controls.size(); ++c) {
-    const double mean = VL_TRY(plain_mean(std::move(control_values[c]), selection));
+    const double mean = VL_TRY(plain_mean(std::move(control_values[c]), {}, 0, selection));
     unit_weight[c] = 1.0 / (std::fabs(mean - fit.pre_treated_mean) / spread + 1e-6);
   }
   normalize_weights(unit_weight);
@@ -204,16 +230,18 @@ GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, 
 
   auto synthetic_mean = [&](bool pre) -> GeoCausalResult<double> {
     std::vector<double> values, weights;
+    std::vector<std::size_t> unit_of;
     double total = 0.0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       std::size_t slot = control_slot[index.row_unit[r]];
       if (slot == kNotControl || in_pre(r) != pre) continue;
       values.push_back(rows[r].outcome);
       weights.push_back(unit_weight[slot]);
+      unit_of.push_back(slot);
       total += unit_weight[slot];
     }
     if (total <= 0.0) return geo_causal_error("weighted synthetic control has no observations");
-    return accelerated_weighted_mean(std::move(values), std::move(weights), total, selection);
+    return accelerated_weighted_mean(std::move(values), std::move(weights), total, unit_of, controls.size(), selection);
   };
   fit.pre_synthetic_mean = VL_TRY(synthetic_mean(true));
   if (!every_treated_unit_in(treated_post)) return geo_causal_error(std::string(kMissingObservations));

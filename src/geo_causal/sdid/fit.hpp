@@ -58,5 +58,11 @@ GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, 
 // accelerated size a non-CPU selection is replaced by the CPU.
 GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, std::vector<double> weights,
                                                   double total, const accelerator::BackendSelection& selection);
+// The same where value i belongs to unit unit_of[i] < units (empty: no units):
+// on a device each unit's own level comes off where the values' common one
+// misses it, and the weighted levels go back in double.
+GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, std::vector<double> weights,
+                                                  double total, std::span<const std::size_t> unit_of,
+                                                  std::size_t units, const accelerator::BackendSelection& selection);
 
 }  // namespace venlora::geo_causal

@@ -1,8 +1,10 @@
 #include "geo_core/features/anchor_features.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/range.hpp"
 #include "geo_core/features/backend_choice.hpp"
 #include "geo_core/splits/buffered_cv.hpp"
 #include "support/parallel.hpp"
@@ -34,23 +36,37 @@ PlanarPoint common_centre(std::span<const PlanarPoint> points, std::span<const P
 // Squared distances on the device. Both sides are first moved by a common
 // centre in float64: |a|^2 + |b|^2 - 2ab in float32 loses every digit of a
 // distance of 100 m at projected offsets of millions.
-GeoResult<std::vector<std::vector<float>>> device_squared_distances(const accelerator::BackendSelection& selection,
-                                                                    std::span<const PlanarPoint> points,
-                                                                    std::span<const PlanarPoint> anchors) {
+// Coordinates beyond single precision's range for their squares go scaled by
+// one power of two, `exponent`, which each distance carries back.
+struct DeviceSquaredDistances {
+  std::vector<std::vector<float>> squared;
+  int exponent = 0;
+};
+
+GeoResult<DeviceSquaredDistances> device_squared_distances(const accelerator::BackendSelection& selection,
+                                                           std::span<const PlanarPoint> points,
+                                                           std::span<const PlanarPoint> anchors) {
   const PlanarPoint c = common_centre(points, anchors);
+  double largest = 0.0;
+  for (auto list : {points, anchors})
+    for (PlanarPoint p : list) largest = std::max({largest, std::fabs(p.x - c.x), std::fabs(p.y - c.y)});
+  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
   auto rows_of = [&](std::span<const PlanarPoint> src) {
     std::vector<std::vector<float>> rows(src.size());
     for (std::size_t i = 0; i < src.size(); ++i)
-      rows[i] = {static_cast<float>(src[i].x - c.x), static_cast<float>(src[i].y - c.y)};
+      rows[i] = {static_cast<float>(std::ldexp(src[i].x - c.x, -exponent)),
+                 static_cast<float>(std::ldexp(src[i].y - c.y, -exponent))};
     return rows;
   };
   auto squared = accelerator::run_pairwise_squared_distances(selection, rows_of(points), rows_of(anchors));
   if (!squared) return invalid_input(squared.error().message);
-  return std::move(*squared);
+  return DeviceSquaredDistances{std::move(*squared), exponent};
 }
 
 // A NaN or negative squared distance counts as zero.
-inline double root_of(float squared) { return std::sqrt(static_cast<double>(squared > 0.0f ? squared : 0.0f)); }
+inline double root_of(float squared, int exponent) {
+  return std::ldexp(std::sqrt(static_cast<double>(squared > 0.0f ? squared : 0.0f)), exponent);
+}
 
 GeoResult<double> rbf_denominator(double length_scale) {
   const double denominator = length_scale * length_scale;
@@ -74,8 +90,8 @@ GeoResult<std::vector<double>> radial_anchor_distances(PlanarPoint point, std::s
     distances_into(point, anchors, out.data());
     return out;
   }
-  auto squared = VL_TRY(device_squared_distances(selection, std::span<const PlanarPoint>(&point, 1), anchors));
-  for (std::size_t j = 0; j < anchors.size(); ++j) out[j] = root_of(squared[0][j]);
+  auto device = VL_TRY(device_squared_distances(selection, std::span<const PlanarPoint>(&point, 1), anchors));
+  for (std::size_t j = 0; j < anchors.size(); ++j) out[j] = root_of(device.squared[0][j], device.exponent);
   return out;
 }
 
@@ -103,10 +119,10 @@ GeoResult<std::vector<std::vector<double>>> radial_anchor_distance_rows(std::spa
         kRowGrain);
     return rows;
   }
-  auto squared = VL_TRY(device_squared_distances(selection, points, anchors));
+  auto device = VL_TRY(device_squared_distances(selection, points, anchors));
   for (std::size_t i = 0; i < points.size(); ++i) {
     rows[i].resize(anchors.size());
-    for (std::size_t j = 0; j < anchors.size(); ++j) rows[i][j] = root_of(squared[i][j]);
+    for (std::size_t j = 0; j < anchors.size(); ++j) rows[i][j] = root_of(device.squared[i][j], device.exponent);
   }
   return rows;
 }

@@ -1,11 +1,13 @@
 #include "geo_core/features/local_frame.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "geo_core/features/backend_choice.hpp"
 #include "support/parallel.hpp"
 
@@ -43,16 +45,32 @@ GeoResult<std::vector<LocalFrameFeatures>> accelerated_frame_rows(const accelera
     xs[i] = points[i].x;
     ys[i] = points[i].y;
   }
-  const PlanarPoint level{accelerator::narrowing_level(xs, accelerator::NarrowedUse::difference),
-                          accelerator::narrowing_level(ys, accelerator::NarrowedUse::difference)};
-  const bool levelled = level.x != 0.0 || level.y != 0.0;
+  using accelerator::NarrowedUse;
+  const PlanarPoint level{accelerator::narrowing_level(xs, NarrowedUse::difference),
+                          accelerator::narrowing_level(ys, NarrowedUse::difference)};
+  const double along = -(u.n * o.y + u.e * o.x), across = u.n * o.x - u.e * o.y;
+  // An origin far from the points against their spread makes the biases a
+  // constant whose rounding the frame coordinates' differences would carry:
+  // it is added in double after, as the level's part is.
+  const double spread = std::max(accelerator::spread_about(xs, accelerator::mean_in_double(xs)),
+                                 accelerator::spread_about(ys, accelerator::mean_in_double(ys)));
+  const bool distant_origin = std::max(std::fabs(along), std::fabs(across)) > accelerator::kLevelCostBound * spread;
+  std::vector<double> centred(2 * points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    centred[2 * i] = points[i].x - level.x;
+    centred[2 * i + 1] = points[i].y - level.y;
+  }
+  // Points beyond single precision's range go scaled by a power of two (exact
+  // in double) and the coordinates are scaled back.
+  const int exponent = accelerator::narrowing_exponent(centred, NarrowedUse::difference);
+  const bool levelled = level.x != 0.0 || level.y != 0.0 || distant_origin || exponent != 0;
   std::vector<std::vector<float>> rows(points.size());
   for (std::size_t i = 0; i < points.size(); ++i)
-    rows[i] = {static_cast<float>(points[i].x - level.x), static_cast<float>(points[i].y - level.y)};
+    rows[i] = {static_cast<float>(std::ldexp(centred[2 * i], -exponent)),
+               static_cast<float>(std::ldexp(centred[2 * i + 1], -exponent))};
   const float ue = static_cast<float>(u.e), un = static_cast<float>(u.n);
   // Input-major: the x row gives (ue, -un), the y row (un, ue).
   const std::array<float, 4> weights{ue, -un, un, ue};
-  const double along = -(u.n * o.y + u.e * o.x), across = u.n * o.x - u.e * o.y;
   // About the level, the origin's part: the frame coordinates of the level.
   const LocalFrameFeatures shift = levelled ? in_frame(level, o, u) : LocalFrameFeatures{};
   const std::array<float, 2> biases = levelled ? std::array<float, 2>{}
@@ -63,7 +81,8 @@ GeoResult<std::vector<LocalFrameFeatures>> accelerated_frame_rows(const accelera
   std::vector<LocalFrameFeatures> result(out->size());
   for (std::size_t i = 0; i < out->size(); ++i) {
     if (levelled)
-      result[i] = {(*out)[i][0] + shift.along, (*out)[i][1] + shift.across};
+      result[i] = {std::ldexp(static_cast<double>((*out)[i][0]), exponent) + shift.along,
+                   std::ldexp(static_cast<double>((*out)[i][1]), exponent) + shift.across};
     else
       result[i] = {(*out)[i][0], (*out)[i][1]};
   }

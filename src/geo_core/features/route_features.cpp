@@ -6,6 +6,7 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "geo_core/features/backend_choice.hpp"
 #include "support/parallel.hpp"
 
@@ -66,21 +67,49 @@ GeoResult<std::vector<std::optional<RouteFeatures>>> accelerated_route_rows(
   // their means: a level left in them costs both its share of single
   // precision, so it comes off each axis in double first and goes back onto
   // the midpoints after.
+  const std::size_t n = origins.size();
   const PlanarPoint level = coordinate_level(origins, destinations);
-  std::vector<std::vector<float>> rows(origins.size());
-  for (std::size_t i = 0; i < origins.size(); ++i)
-    rows[i] = {static_cast<float>(origins[i].x - level.x), static_cast<float>(origins[i].y - level.y),
-               static_cast<float>(destinations[i].x - level.x), static_cast<float>(destinations[i].y - level.y)};
+  // Routes held far from that level against their own length (routes of
+  // cities far apart) keep their own: each route's midpoint comes off too
+  // where it costs its length precision, and goes back in double.
+  std::vector<double> xs(2 * n), ys(2 * n);
+  std::vector<std::size_t> route_of(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    xs[2 * i] = origins[i].x - level.x;
+    xs[2 * i + 1] = destinations[i].x - level.x;
+    ys[2 * i] = origins[i].y - level.y;
+    ys[2 * i + 1] = destinations[i].y - level.y;
+    route_of[2 * i] = route_of[2 * i + 1] = i;
+  }
+  using accelerator::NarrowedUse;
+  const auto route_x = accelerator::narrowing_levels_by_group(xs, route_of, n, NarrowedUse::difference);
+  const auto route_y = accelerator::narrowing_levels_by_group(ys, route_of, n, NarrowedUse::difference);
+  // A route beyond single precision's range goes scaled by a power of two of
+  // its own (exact in double; each row is a linear map of its own), and its
+  // outputs are scaled back.
+  std::vector<int> exponent(n);
+  std::vector<std::vector<float>> rows(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::array<double, 4> row{xs[2 * i] - route_x[i], ys[2 * i] - route_y[i], xs[2 * i + 1] - route_x[i],
+                                    ys[2 * i + 1] - route_y[i]};
+    exponent[i] = accelerator::narrowing_exponent(row, NarrowedUse::difference);
+    rows[i].resize(4);
+    for (std::size_t k = 0; k < 4; ++k) rows[i][k] = static_cast<float>(std::ldexp(row[k], -exponent[i]));
+  }
   const std::array<float, 4> biases{};
   auto out = accelerator::run_dense_layer(selection, rows, kRouteWeights, biases);
   if (!out) return invalid_input(out.error().message);
   std::vector<std::optional<RouteFeatures>> result(out->size());
   for (std::size_t i = 0; i < out->size(); ++i) {
     const auto& r = (*out)[i];
-    double dx = r[2], dy = r[3];
+    const auto back = [&](float v) { return std::ldexp(static_cast<double>(v), exponent[i]); };
+    double dx = back(r[2]), dy = back(r[3]);
     double length = std::hypot(dx, dy);
-    if (length > 0.0 && length < INFINITY)
-      result[i] = RouteFeatures{r[0] + level.x, r[1] + level.y, length, dx / length, dy / length};
+    if (!(length > 0.0 && length < INFINITY)) continue;
+    double x = back(r[0]) + level.x, y = back(r[1]) + level.y;
+    if (route_x[i] != 0.0) x += route_x[i];
+    if (route_y[i] != 0.0) y += route_y[i];
+    result[i] = RouteFeatures{x, y, length, dx / length, dy / length};
   }
   return result;
 }

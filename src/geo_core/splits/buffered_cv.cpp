@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/range.hpp"
 #include "geo_core/features/points.hpp"
 #include "geo_core/splits/block_cv.hpp"
 #include "support/parallel.hpp"
@@ -76,8 +77,17 @@ std::vector<std::uint64_t> filter_rows(const std::vector<std::uint64_t>& train, 
 // are first moved to their float64 mean: with projected coordinates in the
 // millions, |a|^2 + |b|^2 - 2ab in float32 would otherwise lose every digit
 // of distances in the hundreds.
-GeoResult<std::vector<std::vector<float>>> accelerated_squared_distances(
-    const accelerator::BackendSelection& selection, const CoordinateMatrix& coords) {
+// Points beyond single precision's range for their squares go scaled by one
+// power of two, `exponent`, which each distance carries back; `norms` are the
+// scaled rows' squared lengths, which bound the expansion's rounding.
+struct BufferedSquaredDistances {
+  std::vector<std::vector<float>> squared;
+  std::vector<double> norms;
+  int exponent = 0;
+};
+
+GeoResult<BufferedSquaredDistances> accelerated_squared_distances(const accelerator::BackendSelection& selection,
+                                                                  const CoordinateMatrix& coords) {
   const std::size_t n = coords.x.size();
   double cx = 0.0, cy = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -86,12 +96,20 @@ GeoResult<std::vector<std::vector<float>>> accelerated_squared_distances(
   }
   cx /= static_cast<double>(n);
   cy /= static_cast<double>(n);
+  double largest = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    largest = std::max({largest, std::fabs(coords.x[i] - cx), std::fabs(coords.y[i] - cy)});
+  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
   std::vector<std::vector<float>> rows(n);
   for (std::size_t i = 0; i < n; ++i)
-    rows[i] = {static_cast<float>(coords.x[i] - cx), static_cast<float>(coords.y[i] - cy)};
+    rows[i] = {static_cast<float>(std::ldexp(coords.x[i] - cx, -exponent)),
+               static_cast<float>(std::ldexp(coords.y[i] - cy, -exponent))};
+  std::vector<double> norms(n);
+  for (std::size_t i = 0; i < n; ++i)
+    norms[i] = static_cast<double>(rows[i][0]) * rows[i][0] + static_cast<double>(rows[i][1]) * rows[i][1];
   auto squared = accelerator::run_pairwise_squared_distances(selection, rows, rows);
   if (!squared) return invalid_input(squared.error().message);
-  return std::move(*squared);
+  return BufferedSquaredDistances{std::move(*squared), std::move(norms), exponent};
 }
 
 bool below_accelerated_threshold(std::uint64_t n) {
@@ -129,17 +147,26 @@ GeoResult<SplitManifest> buffered_spatial_cv(const CoordinateMatrix& coords, std
       });
     }
   } else {
-    auto squared = VL_TRY(accelerated_squared_distances(selection, coords));
-    // A NaN squared distance counts as zero, as a negative one does.
-    auto distance = [&](std::uint64_t a, std::uint64_t t) {
-      float v = squared[a][t];
-      return std::sqrt(static_cast<double>(v > 0.0f ? v : 0.0f));
+    auto device = VL_TRY(accelerated_squared_distances(selection, coords));
+    // The device's squared distances are expanded in single precision, whose
+    // rounding follows the points' distance from their centre, not the
+    // pair's: a pair whose device distance lies within that rounding of the
+    // buffer is measured again in double, as the CPU measures it. A NaN
+    // squared distance counts as zero, as a negative one does.
+    constexpr double kExpandedRounding = 0x1p-18;
+    const double scaled_buffer = std::ldexp(buffer, -device.exponent);
+    const double limit = scaled_buffer * scaled_buffer;
+    auto far = [&](std::uint64_t a, std::uint64_t t) {
+      const float v = device.squared[a][t];
+      const double squared = v > 0.0f ? static_cast<double>(v) : 0.0;
+      if (squared > limit + kExpandedRounding * (device.norms[a] + device.norms[t])) return true;
+      return planar_distance({coords.x[a], coords.y[a]}, {coords.x[t], coords.y[t]}) > buffer;
     };
     for (auto& fold : folds) {
       const auto& test = fold.test_indices;
       fold.train_indices = filter_rows(fold.train_indices, [&](std::uint64_t a) {
         for (std::uint64_t t : test)
-          if (!(distance(a, t) > buffer)) return false;
+          if (!far(a, t)) return false;
         return true;
       });
     }

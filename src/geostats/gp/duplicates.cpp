@@ -3,7 +3,9 @@
 #include <cstring>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "accelerator/routing/range.hpp"
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/gp/nngp.hpp"
 #include "support/cancel.hpp"
@@ -133,14 +135,52 @@ GeostatsStatus grid_duplicates(std::span<const Point> coords, double tolerance) 
   return {};
 }
 
+// The device's squared distances are expanded (|a|^2 - 2 a.b + |b|^2) in
+// single precision, whose rounding grows with the points' distance from
+// their centre and not with the pair's own: near the tolerance it can pass a
+// duplicate or refuse sites apart. A pair is refused only after the test in
+// double that the CPU runs, and tested wherever its device distance lies
+// within that rounding of the limit. Coordinates beyond single precision's
+// range for their squares go scaled by a power of two (exact in double).
 GeostatsStatus accelerated_duplicates(const NearestNeighborGp& model, std::span<const Point> coords) {
-  const auto rows = centred_f32_rows(coords, mean_point(coords));
+  const double tolerance = model.config.duplicate_tolerance;
+  double largest = 0.0;
+  for (const Point& p : coords) largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
+  // Halved first where a difference from the centre could overflow.
+  const int halve = std::isfinite(largest) && largest >= 0x1p1022 ? 1 : 0;
+  std::vector<Point> halved;
+  if (halve) {
+    halved.reserve(coords.size());
+    for (const Point& p : coords) halved.push_back({std::ldexp(p.x, -1), std::ldexp(p.y, -1)});
+  }
+  const std::span<const Point> points = halve ? std::span<const Point>(halved) : coords;
+  const Point centre = mean_point(points);
+  std::vector<double> centred;
+  centred.reserve(2 * points.size());
+  for (const Point& p : points) {
+    centred.push_back(p.x - centre.x);
+    centred.push_back(p.y - centre.y);
+  }
+  const int exponent = accelerator::narrowing_exponent(centred, accelerator::NarrowedUse::product);
+  std::vector<std::vector<float>> rows(points.size());
+  std::vector<double> norms(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    rows[i] = {static_cast<float>(std::ldexp(centred[2 * i], -exponent)),
+               static_cast<float>(std::ldexp(centred[2 * i + 1], -exponent))};
+    norms[i] = static_cast<double>(rows[i][0]) * rows[i][0] + static_cast<double>(rows[i][1]) * rows[i][1];
+  }
   const auto matrix = VL_TRY(accelerated_squared_distances(model.backend, rows, rows));
-  const double limit = model.config.duplicate_tolerance * model.config.duplicate_tolerance;
+  const double scaled_tolerance = std::ldexp(tolerance, -(exponent + halve));
+  const double limit = scaled_tolerance * scaled_tolerance;
+  // Each of the expansion's few roundings is at most 2^-24 of |a|^2 + |b|^2
+  // (and of the sums they form); 2^-18 of it bounds them all.
+  constexpr double kExpandedRounding = 0x1p-18;
   for (std::size_t i = 0; i < coords.size(); ++i) {
     if (cancel::requested()) return cancelled_duplicate_scan();
     for (std::size_t j = i + 1; j < coords.size(); ++j)
-      if (limit >= static_cast<double>(matrix[i][j])) return duplicate_error(i, j);
+      if (limit + kExpandedRounding * (norms[i] + norms[j]) >= static_cast<double>(matrix[i][j]) &&
+          within(coords[i], coords[j], tolerance))
+        return duplicate_error(i, j);
   }
   return {};
 }

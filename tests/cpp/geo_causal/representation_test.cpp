@@ -206,12 +206,15 @@ TEST(RepresentationReport, AcceleratedStepsRunFromTheirThresholdsAndPassFailures
   Inputs scored = wide(5000, 20, 5);
   ASSERT_TRUE(build_representation_report(scored.features, scored.outcomes, scored.regions, scored.heldout, "webgpu"));
   EXPECT_EQ(fake.state->affine_calls, 3);  // held-out raw, held-out invariant, training
-  // Features beyond the single-precision range fail in the device conversion.
+  // Features beyond the single-precision range go to the device scaled by a
+  // power of two, or where the Gram they make is one single precision cannot
+  // hold, are solved from sums in double: the CPU's report either way.
   Inputs huge = in;
   huge.features[3][2] = 1e39;
   auto overflow = build_representation_report(huge.features, huge.outcomes, huge.regions, huge.heldout, "webgpu");
-  ASSERT_FALSE(overflow.has_value());
-  EXPECT_EQ(overflow.error().message(), "dense layer inputs must be finite and rectangular");
+  auto overflow_cpu = build_representation_report(huge.features, huge.outcomes, huge.regions, huge.heldout, "cpu");
+  ASSERT_TRUE(overflow.has_value() && overflow_cpu.has_value());
+  EXPECT_NEAR(overflow->raw_rmse, overflow_cpu->raw_rmse, 1e-3 * (1 + overflow_cpu->raw_rmse));
   fake.state->fail = true;
   const int before = fake.state->dense_calls;
   auto failed = build_representation_report(in.features, in.outcomes, in.regions, in.heldout, "webgpu");

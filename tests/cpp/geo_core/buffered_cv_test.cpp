@@ -227,9 +227,12 @@ TEST(BufferedSpatialCv, DeviceFailureIsReportedNotRetried) {
   auto c = xy_coords(x, y);
   EXPECT_EQ(error_text(buffered(c, 2, 1.0, "webgpu")), "fake device lost");
   EXPECT_EQ(device.state->dense_calls.load(), 1);
-  // A coordinate beyond float32 is refused by the accelerator's checks.
+  // A coordinate beyond float32 goes scaled by a power of two, and the pairs
+  // that scale leaves near the buffer are measured in double: the CPU's folds.
   device.state->fail = false;
   x[0] = 1e39;
-  EXPECT_EQ(error_text(buffered(xy_coords(x, y), 2, 1.0, "webgpu")),
-            "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths");
+  auto wide = buffered(xy_coords(x, y), 2, 1.0, "webgpu");
+  auto wide_cpu = buffered(xy_coords(x, y), 2, 1.0, "cpu");
+  ASSERT_TRUE(wide.has_value() && wide_cpu.has_value());
+  EXPECT_EQ(trains_of(*wide), trains_of(*wide_cpu));
 }

@@ -146,26 +146,34 @@ TEST(RouteFeatures, DeviceFromTheThresholdInFloat32WithoutCpuRetry) {
     EXPECT_NEAR(dev[i]->midpoint_x, cpu[i]->midpoint_x, 1e-4);
     EXPECT_NEAR(dev[i]->length, cpu[i]->length, 1e-4);
     EXPECT_NEAR(dev[i]->unit_y, cpu[i]->unit_y, 1e-5);
-    // Rounded to float32 on the way in: not the float64 result.
-    EXPECT_EQ(dev[i]->midpoint_x, static_cast<double>(static_cast<float>(dev[i]->midpoint_x)));
+    // Rounded to float32 on the way in: not the float64 result (a route far
+    // from zero against its own length is taken about its own midpoint, which
+    // goes back in double).
+    if (std::fabs(cpu[i]->midpoint_x) <= 8.0 * std::fabs(destinations[i].x - origins[i].x))
+      EXPECT_EQ(dev[i]->midpoint_x, static_cast<double>(static_cast<float>(dev[i]->midpoint_x))) << i;
   }
   auto bearings = vg::clockwise_bearing_unit_vector_rows(origins, destinations, "webgpu").value();
   EXPECT_EQ(device.state->dense_calls, 2);
   EXPECT_EQ(bearings[3]->east, dev[3]->unit_x);
 
-  // A coordinate finite in float64 but not in float32 is the device's refusal.
+  // A coordinate finite in float64 but not in float32 goes scaled by a power
+  // of two of its route's own, and the route is the CPU's.
   auto wide = origins;
   wide[0].x = 1e39;
-  EXPECT_EQ(error_text(vg::route_feature_rows(wide, destinations, "webgpu")),
-            "dense layer inputs must be finite and rectangular");
+  const auto wide_cpu = vg::route_feature_rows(wide, destinations, "cpu").value();
+  const auto wide_dev = vg::route_feature_rows(wide, destinations, "webgpu").value();
+  ASSERT_TRUE(wide_dev[0].has_value());
+  EXPECT_NEAR(wide_dev[0]->length, wide_cpu[0]->length, 1e-6 * wide_cpu[0]->length);
+  EXPECT_NEAR(wide_dev[0]->midpoint_x, wide_cpu[0]->midpoint_x, 1e-6 * wide_cpu[0]->length);
+  EXPECT_NEAR(wide_dev[1]->length, wide_cpu[1]->length, 1e-4);
   device.state->fail = true;
   EXPECT_EQ(error_text(vg::route_feature_rows(origins, destinations, "webgpu")), "fake device lost");
   // The geographic rows never use the device.
   std::vector<vg::LatLng> a(5000, {10, 20}), b(5000, {11, 21});
   EXPECT_EQ(vg::initial_bearing_unit_vector_rows_latlng(a, b, "webgpu").value().size(), 5000u);
-  // The float32 refusal came from the front end's checks; only the failing
-  // call reached the device after the two above.
-  EXPECT_EQ(device.state->dense_calls, 3);
+  // The routes beyond float32's range and the failing call reached the device
+  // after the two above.
+  EXPECT_EQ(device.state->dense_calls, 4);
 }
 
 // ---- anchors ----

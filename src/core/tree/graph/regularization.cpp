@@ -8,6 +8,7 @@
 #include "accelerator/routing/backend.hpp"
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "support/cancel.hpp"
 
 namespace venlora::core {
@@ -118,15 +119,23 @@ struct NeighbourSums {
   const accelerator::BackendSelection* device;  // null on the CPU path
   std::vector<std::uint32_t> indptr32, indices32;
   std::vector<float> weights32, values32;
+  // The power of two the edge weights went to the device scaled by (0 where
+  // they lie inside single precision's range).
+  int weight_exponent = 0;
 
   // s_i = sum of w_k v[target k], 64-bit on the CPU, single precision on the device.
   CoreResult<void> sums(std::span<const double> v, std::vector<double>& out) {
     const CsrGraph& g = gd.graph;
     if (device) {
-      values32.assign(v.begin(), v.end());
+      // Values beyond single precision's range go scaled by a power of two
+      // (exact in double), and the sums linear in them come back scaled.
+      const int exponent = accelerator::narrowing_exponent(v, accelerator::NarrowedUse::difference);
+      values32.resize(v.size());
+      for (std::size_t i = 0; i < v.size(); ++i) values32[i] = static_cast<float>(std::ldexp(v[i], -exponent));
       auto diffused = accelerator::run_csr_diffusion(*device, indptr32, indices32, weights32, 1, values32);
       if (!diffused) return invalid_input(diffused.error().display());
-      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>((*diffused)[i]);
+      const int back = exponent + weight_exponent;
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::ldexp(static_cast<double>((*diffused)[i]), back);
       return {};
     }
     for (std::uint64_t i = 0; i < g.node_count; ++i) {
@@ -352,7 +361,9 @@ CoreResult<std::vector<double>> smooth_weighted(double lambda, std::uint64_t ite
     };
     if (!narrow(g.indptr, op.indptr32) || !narrow(g.indices, op.indices32))
       return invalid_input("graph is too large for accelerator CSR indices");
-    op.weights32.assign(g.weights.begin(), g.weights.end());
+    op.weight_exponent = accelerator::narrowing_exponent(g.weights, accelerator::NarrowedUse::product);
+    op.weights32.reserve(g.weights.size());
+    for (double w : g.weights) op.weights32.push_back(static_cast<float>(std::ldexp(w, -op.weight_exponent)));
   }
   const auto m = node_weights ? relative_node_weights(*node_weights) : std::vector<double>(y.size(), 1.0);
   // The device's neighbour sums are single precision, so values far from zero
@@ -366,8 +377,30 @@ CoreResult<std::vector<double>> smooth_weighted(double lambda, std::uint64_t ite
     for (double v : y) shifted.push_back(v - level);
     y = shifted;
   }
+  // L annihilates a level held by each connected component too, and each
+  // pass keeps it: components at levels of their own, which the common level
+  // misses, take theirs off in double where it costs precision against their
+  // own spread, and get it back after.
+  std::vector<double> component_level;
+  std::vector<std::uint64_t> component;
+  if (offload) {
+    std::uint64_t parts = 0;
+    component = component_labels(g, parts);
+    const std::vector<std::size_t> group_of(component.begin(), component.end());
+    component_level = accelerator::narrowing_levels_by_group(y, group_of, parts, accelerator::NarrowedUse::difference);
+    if (std::ranges::any_of(component_level, [](double l) { return l != 0.0; })) {
+      std::vector<double> within(y.begin(), y.end());
+      for (std::size_t i = 0; i < within.size(); ++i) within[i] -= component_level[component[i]];
+      shifted = std::move(within);
+      y = shifted;
+    } else {
+      component_level.clear();
+    }
+  }
   auto x = VL_TRY(stored_symmetrically(g) ? conjugate_gradient_passes(lambda, iterations, y, m, op)
                                           : weighted_mean_passes(lambda, iterations, y, m, op));
+  if (!component_level.empty())
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += component_level[component[i]];
   if (level != 0.0)
     for (double& v : x) v += level;
   return x;
