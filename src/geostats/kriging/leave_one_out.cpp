@@ -1,6 +1,7 @@
 #include "geostats/kriging/leave_one_out.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "geostats/kriging/accelerated.hpp"
 #include "geostats/kriging/condition.hpp"
@@ -41,11 +42,16 @@ CoreResult<KrigingPrediction> leave_one_out_all_neighbors(std::span<const Krigin
   std::vector<double> rhs(size);
   for (std::size_t r = 0; r < others.size(); ++r) rhs[r] = full[i][others[r]];
   drift_terms(config.drift, obs[i].x, obs[i].y, rhs.data() + others.size());
-  auto lu = factorize_kriging_system(local_matrix(), others.size(), config.sill + config.nugget);
-  if (!lu && config.drift == KrigingDrift::Linear) {
-    std::vector<KrigingObservation> kept;
+  const bool linear = config.drift == KrigingDrift::Linear;
+  std::vector<KrigingObservation> kept;
+  if (linear) {
     kept.reserve(others.size());
     for (const auto j : others) kept.push_back(obs[j]);
+  }
+  std::optional<LuFactorization> lu;
+  if (!linear || !kriging_drift_level_costs_precision(kept))
+    lu = factorize_kriging_system(local_matrix(), others.size(), config.sill + config.nugget);
+  if (!lu && linear) {
     const auto centring = KrigingDriftCentring::of(kept);
     auto local = local_matrix();
     centring.centre(local, kept);

@@ -203,8 +203,11 @@ CoreResult<KrigingPrediction> predict_with_neighbors(std::span<const KrigingObse
     return m;
   };
   auto rhs = kriging_right_hand_side(neighbours, config, a, t);
-  auto lu = factorize_kriging_system(local_matrix(), count, config.sill + config.nugget);
-  if (!lu && config.drift == KrigingDrift::Linear) {
+  const bool linear = config.drift == KrigingDrift::Linear;
+  std::optional<LuFactorization> lu;
+  if (!linear || !kriging_drift_level_costs_precision(neighbours))
+    lu = factorize_kriging_system(local_matrix(), count, config.sill + config.nugget);
+  if (!lu && linear) {
     const auto centring = KrigingDriftCentring::of(neighbours);
     auto m = local_matrix();
     centring.centre(m, neighbours);
@@ -237,11 +240,15 @@ CoreResult<OrdinaryKrigingSystem> OrdinaryKrigingSystem::create(std::span<const 
     return invalid_input(fmt::format("kriging drift {} requires at least {} observations; got {}",
                                      display_name(config.drift), terms, n));
   auto selection = VL_TRY(resolve_kriging_backend(backend));
-  auto lu = factorize_kriging_system(VL_TRY(build_kriging_matrix(obs, config, selection)), n,
-                                     config.sill + config.nugget);
+  const bool linear = config.drift == KrigingDrift::Linear;
+  const bool centred_first = linear && kriging_drift_level_costs_precision(obs);
+  std::optional<LuFactorization> lu;
+  if (!centred_first)
+    lu = factorize_kriging_system(VL_TRY(build_kriging_matrix(obs, config, selection)), n,
+                                  config.sill + config.nugget);
   std::optional<KrigingDriftCentring> centring;
-  if (!lu && config.drift == KrigingDrift::Linear) {
-    // Built again rather than kept: the raw system passes almost always.
+  if (!lu && linear) {
+    // Built again rather than kept: near the origin the raw system passes almost always.
     auto matrix = VL_TRY(build_kriging_matrix(obs, config, selection));
     centring = KrigingDriftCentring::of(obs);
     centring->centre(matrix, obs);

@@ -68,8 +68,9 @@ struct OrdinaryKrigingSystem {
   LuFactorization factorization;
   accelerator::BackendSelection backend;
   std::size_t terms = 1;
-  // A linear drift whose raw columns fail the condition test is solved about
-  // the observations' mean coordinates; the right-hand sides follow it.
+  // A linear drift whose coordinates' level costs precision, or whose raw
+  // columns fail the condition test, is solved about the observations' mean
+  // coordinates; the right-hand sides follow it.
   std::optional<KrigingDriftCentring> centring;
 
   // Refuses neighbour limits; checks min_neighbors and the drift's count.
