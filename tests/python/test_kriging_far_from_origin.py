@@ -157,16 +157,20 @@ def twin_map(gap, offset, k):
     return obs, ((1.0 + offset[0]) * k, (1.0 + offset[1]) * k)
 
 
+# Each path with its neighbour limit.
+TWIN_PATHS = {"all neighbours": {}, "5 neighbours": {"max_neighbors": 5}, "leave-one-out": {},
+              "leave-one-out, 4 neighbours": {"max_neighbors": 4}}
+
+
 def twin_answers(gap, offset, k, path):
     """The map's means (at the target, or at each site left out), or the refusal's text."""
     obs, target = twin_map(gap, offset, k)
-    limit = {"max_neighbors": 4} if path.endswith("4 neighbours") else {}
+    limit = TWIN_PATHS[path]
     try:
         if path.startswith("leave-one-out"):
             rows = v.utility_ordinary_kriging_leave_one_out(obs, range=2.0 * k, **TWIN_SETTINGS, **limit)
         else:
-            rows = v.utility_ordinary_kriging_predict_detailed(
-                obs, [target], range=2.0 * k, **TWIN_SETTINGS, **({"max_neighbors": 5} if limit else {}))
+            rows = v.utility_ordinary_kriging_predict_detailed(obs, [target], range=2.0 * k, **TWIN_SETTINGS, **limit)
     except ValueError as err:
         return str(err)
     return np.array([r[2] for r in rows])
@@ -181,7 +185,6 @@ def twin_exact(gap, offset, k, path):
                      for i in range(len(obs))])
 
 
-TWIN_PATHS = ["all neighbours", "5 neighbours", "leave-one-out", "leave-one-out, 4 neighbours"]
 
 
 @pytest.mark.parametrize("path", TWIN_PATHS)
