@@ -116,3 +116,44 @@ def row_cholesky_with_jitter(a, jitter, pivot_fails=lambda d, diagonal, m: d <= 
         if ok:
             return L
     return None
+
+
+def exact_krige(obs, target, model="exponential", range_=1.0, nugget=0.0, sill=1.0, drift="ordinary", digits=90):
+    """The kriging mean at one target from the same doubles, the bordered system
+    solved by Gauss-Jordan in `digits`-digit decimal arithmetic (isotropic)."""
+    from decimal import Decimal, localcontext
+
+    with localcontext() as ctx:
+        ctx.prec = digits
+        pts = [(Decimal(x), Decimal(y)) for x, y, _ in obs]
+        t = (Decimal(target[0]), Decimal(target[1]))
+        r, g, s = Decimal(range_), Decimal(nugget), Decimal(sill)
+
+        def semivariance(a, b):
+            h = ((a[0] - b[0]) ** 2 + (a[1] - b[1]) ** 2).sqrt() / r
+            if model == "exponential":
+                shape = 1 - (-h).exp()
+            elif model == "gaussian":
+                shape = 1 - (-(h * h)).exp()
+            elif model == "spherical":
+                shape = Decimal(1) if h >= 1 else Decimal("1.5") * h - Decimal("0.5") * h ** 3
+            else:
+                shape = h
+            return g + s * shape
+
+        def terms(p):
+            return [Decimal(1), p[0], p[1]] if drift == "linear" else [Decimal(1)]
+
+        n, k = len(pts), len(terms(t))
+        rows = [[Decimal(0) if i == j else semivariance(p, q) for j, q in enumerate(pts)] + terms(p)
+                + [semivariance(p, t)] for i, p in enumerate(pts)]
+        rows += [[terms(p)[m] for p in pts] + [Decimal(0)] * k + [terms(t)[m]] for m in range(k)]
+        size = n + k
+        for c in range(size):
+            pivot = max(range(c, size), key=lambda q: abs(rows[q][c]))
+            rows[c], rows[pivot] = rows[pivot], rows[c]
+            for q in range(size):
+                if q != c and rows[q][c] != 0:
+                    f = rows[q][c] / rows[c][c]
+                    rows[q] = [a - f * b for a, b in zip(rows[q], rows[c])]
+        return float(sum(rows[i][size] / rows[i][i] * Decimal(obs[i][2]) for i in range(n)))

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 from venlora import _native as v
-from kriging_reference import distances, drift_rows, gamma, krige
+from kriging_reference import distances, drift_rows, exact_krige, gamma, krige
 from piecewise_reference import changepoint_rows, days, design, ridge, solve
 
 PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geostats.md").read_text(encoding="utf-8"))
@@ -144,6 +144,105 @@ def test_gaussian_twins_far_from_the_origin_stay_refused(gap, offset, c, k, path
     assert str(err.value) == SINGULAR
 
 
+# The exponential twins with a linear drift: far from the origin the raw drift
+# columns sit near the bound themselves, and a raw solve that passes carries
+# their rounding into the twins' weights.
+TWIN_SETTINGS = dict(sill=1.5, nugget=0.0, variogram_model="exponential", drift="linear")
+
+
+def twin_map(gap, offset, k):
+    """The five sites and the target (1, 1) moved by offset, the whole map in units k."""
+    obs = [(float((x + offset[0]) * k), float((y + offset[1]) * k), float(z))
+           for (x, y), z in zip(twin_sites(gap), TWIN_VALUES)]
+    return obs, ((1.0 + offset[0]) * k, (1.0 + offset[1]) * k)
+
+
+# Each path with its neighbour limit.
+TWIN_PATHS = {"all neighbours": {}, "5 neighbours": {"max_neighbors": 5}, "leave-one-out": {},
+              "leave-one-out, 4 neighbours": {"max_neighbors": 4}}
+
+
+def twin_answers(gap, offset, k, path):
+    """The map's means (at the target, or at each site left out), or the refusal's text."""
+    obs, target = twin_map(gap, offset, k)
+    limit = TWIN_PATHS[path]
+    try:
+        if path.startswith("leave-one-out"):
+            rows = v.utility_ordinary_kriging_leave_one_out(obs, range=2.0 * k, **TWIN_SETTINGS, **limit)
+        else:
+            rows = v.utility_ordinary_kriging_predict_detailed(obs, [target], range=2.0 * k, **TWIN_SETTINGS, **limit)
+    except ValueError as err:
+        return str(err)
+    return np.array([r[2] for r in rows])
+
+
+def twin_exact(gap, offset, k, path):
+    """The same doubles solved in 90 digits: at the target, or each site from the other four."""
+    obs, target = twin_map(gap, offset, k)
+    if not path.startswith("leave-one-out"):
+        return np.array([exact_krige(obs, target, "exponential", 2.0 * k, 0.0, 1.5, "linear")])
+    return np.array([exact_krige(obs[:i] + obs[i + 1:], obs[i][:2], "exponential", 2.0 * k, 0.0, 1.5, "linear")
+                     for i in range(len(obs))])
+
+
+
+
+@pytest.mark.parametrize("path", TWIN_PATHS)
+@pytest.mark.parametrize("gap", [1e-10, 1e-8, 1e-7])
+@pytest.mark.parametrize("k", [1e-6, 1e-3, 1.0])
+@pytest.mark.parametrize("offset", [(5e5, 4e6), (5e5, 9e6)], ids=["at (5e5, 4e6)", "at (5e5, 9e6)"])
+def test_exponential_twins_far_from_the_origin_give_the_origins_answer_or_are_refused(offset, k, gap, path):
+    far = twin_answers(gap, offset, k, path)
+    if isinstance(far, str):
+        assert far == SINGULAR
+        return
+    at_origin = twin_answers(gap, (0.0, 0.0), k, path)
+    assert not isinstance(at_origin, str)
+    assert np.max(np.abs(far - at_origin) / np.abs(at_origin)) <= 1e-5
+    assert np.max(np.abs(far - twin_exact(gap, offset, k, path)) / np.abs(at_origin)) <= 1e-5
+
+
+def plot_with_near_duplicates(seed):
+    """20 to 200 sites on a 10 m plot with five jittered duplicate pairs 8e-9 to 1e-7 m
+    apart and five targets, in metres at (5e5, 9e6); and the same doubles moved back
+    to the origin (exactly: each coordinate minus the offset)."""
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(20, 201))
+    xy = rng.uniform(0.0, 10.0, (n, 2))
+    z = np.sin(xy[:, 0]) + np.cos(0.7 * xy[:, 1]) + 0.1 * rng.standard_normal(n)
+    twins = rng.choice(n, 5, replace=False)
+    angle = rng.uniform(0.0, 2.0 * np.pi, 5)
+    gap = rng.uniform(8e-9, 1e-7, 5)
+    xy = np.vstack([xy, xy[twins] + gap[:, None] * np.column_stack([np.cos(angle), np.sin(angle)])])
+    z = np.r_[z, z[twins] + 0.1 * rng.standard_normal(5)]
+    targets = rng.uniform(0.0, 10.0, (5, 2))
+    at = np.array([5e5, 9e6])
+    return (xy + at, targets + at), ((xy + at) - at, (targets + at) - at), z
+
+
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("model", ["exponential", "spherical"])
+@pytest.mark.parametrize("seed", range(6))
+def test_plots_with_near_duplicates_in_metres_far_from_the_origin_give_the_origins_answer(seed, model, path):
+    far, near, z = plot_with_near_duplicates(seed)
+    answers = []
+    for sites, targets in (far, near):
+        obs = [(float(x), float(y), float(value)) for (x, y), value in zip(sites, z)]
+        settings = dict(range=2.5, sill=1.0, nugget=0.0, variogram_model=model, drift="linear",
+                        **({"max_neighbors": 16} if path.endswith("16 neighbours") else {}))
+        try:
+            if path.startswith("leave-one-out"):
+                rows = v.utility_ordinary_kriging_leave_one_out(obs, **settings)
+            else:
+                rows = v.utility_ordinary_kriging_predict_detailed(obs, [tuple(map(float, t)) for t in targets],
+                                                                   **settings)
+        except ValueError as err:
+            assert str(err) == SINGULAR
+            return
+        answers.append(np.array([r[2] for r in rows]))
+    assert np.max(np.abs(answers[0] - answers[1])) <= 1e-6 * np.ptp(z)
+
+
 def test_the_page_says_the_bound_does_not_depend_on_the_origin():
     assert ("the bound does not depend on where the origin lies, and a survey in projected coordinates far from the "
             "origin is answered, or refused, as the same survey about the origin") in PAGE
@@ -207,6 +306,36 @@ def test_the_spatial_piecewise_forecaster_far_from_the_origin_forecasts_the_orig
         assert a["spatial_correction"] == pytest.approx(b["spatial_correction"], abs=1e-6 * abs(b["prediction"]))
         assert a["kriging_variance"] == pytest.approx(b["kriging_variance"], rel=1e-6)
         assert a["selected_neighbors"] == b["selected_neighbors"]
+
+
+# The grid with two series beside near twins of their neighbours (4e-8 and 7e-8 away).
+TWIN_GRID = GRID | {"t0": (1.0 + 4e-8, 1.0 + 3e-8), "t1": (2.0 - 6e-8, 5e-8)}
+TWIN_PANEL = PANEL | {"t0": _series(60), "t1": _series(61)}
+
+
+def _twin_grid_corrections(offset, k, back):
+    """(series, horizon, correction, variance) with every coordinate (x + offset) * k - back."""
+    rows = [(s, t, float(y)) for s, ys in TWIN_PANEL.items() for t, y in zip(days("2024-01-01", _SERIES_DAYS), ys)]
+    coords = [(s, float((x + offset[0]) * k) - back[0], float((y + offset[1]) * k) - back[1])
+              for s, (x, y) in TWIN_GRID.items()]
+    model = v.SpatialPiecewiseKrigingForecaster(coords, drift="linear", nugget=0.0, range=k)
+    model.fit(v.ForecastFrame(rows, "D"))
+    return [(r["series_id"], r["horizon"], r["spatial_correction"], r["kriging_variance"])
+            for r in json.loads(model.predict(2).to_json())["records"]]
+
+
+@pytest.mark.parametrize("k", [1e-3, 1.0])
+@pytest.mark.parametrize("offset", [(5e5, 4e6), (5e5, 9e6)], ids=["at (5e5, 4e6)", "at (5e5, 9e6)"])
+def test_the_spatial_piecewise_forecaster_with_near_twins_far_from_the_origin_corrects_as_at_the_origin(offset, k):
+    # The same doubles moved back to the origin (each coordinate minus one double near it: exact).
+    back = (float(offset[0] * k), float(offset[1] * k))
+    far = _twin_grid_corrections(offset, k, (0.0, 0.0))
+    near = _twin_grid_corrections(offset, k, back)
+    assert [r[:2] for r in far] == [r[:2] for r in near]
+    spread = np.ptp([r[2] for r in near])
+    for a, b in zip(far, near):
+        assert a[2] == pytest.approx(b[2], abs=1e-7 * spread)
+        assert a[3] == pytest.approx(b[3], rel=1e-6, abs=1e-9)
 
 
 THREAD_SCRIPT = """

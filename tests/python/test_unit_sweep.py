@@ -921,6 +921,28 @@ _GEOSTATS_TWIN_WRONG = [("one twin's value at the twin site", _geostats_twin_wro
                          _geostats_twin_wrong(lambda m: np.full_like(m, _GEOSTATS_TWIN_VALUES.mean())))]
 
 
+# The twin sites 1e-7 apart under a linear drift, the coordinates (with the range)
+# at v * scale + shift. At a level the raw drift columns are near the condition
+# bound themselves and a raw solve that passes carries their rounding into the
+# twins' weights (3.5e-4 of the answer at + 1e6); solved about the sites' mean,
+# the answer is unit 1's wherever the sites lie.
+_GEOSTATS_DRIFT_TWIN_SITES = np.array([[0.0, 0.0], [1e-7, 0.0], [1.0, 0.0], [0.0, 2.0], [2.0, 2.0]])
+
+
+def _geostats_drift_twins(scale, shift):
+    from venlora import _native as v
+    obs = [(float(x * scale + shift), float(y * scale + shift), float(z))
+           for (x, y), z in zip(_GEOSTATS_DRIFT_TWIN_SITES, _GEOSTATS_TWIN_VALUES)]
+    settings = dict(range=2.0 * scale, sill=_GEOSTATS_TWIN_SILL, nugget=0.0, variogram_model="exponential",
+                    drift="linear")
+    queries = [(float(x * scale + shift), float(y * scale + shift)) for x, y in _GEOSTATS_TWIN_QUERIES]
+    rows = v.utility_ordinary_kriging_predict_detailed(obs, queries, **settings)
+    left_out = v.utility_ordinary_kriging_leave_one_out(obs, **settings)
+    nearest = v.utility_ordinary_kriging_leave_one_out(obs, **settings, max_neighbors=4)
+    return {"mean": [r[2] for r in rows], "variance": [r[3] / _GEOSTATS_TWIN_SILL for r in rows],
+            "left_out": [r[2] for r in left_out], "left_out_4_neighbours": [r[2] for r in nearest]}
+
+
 # The page promises the kriging systems and the default variogram grid at the values x 1e-12.
 _TINY = {"x1e-12": (1e-12, 0.0)}
 GEOSTATS_CASES = [
@@ -931,6 +953,8 @@ GEOSTATS_CASES = [
     Case("utility_ordinary_kriging_predict_detailed", _geostats_detailed, extra=_TINY),
     Case("utility_ordinary_kriging_predict_detailed", _geostats_drift_coordinates,
          label="coordinates, linear drift, 12 neighbours"),
+    Case("utility_ordinary_kriging_predict_detailed", _geostats_drift_twins,
+         label="coordinates, linear drift, twins 1e-7 apart"),
     Case("utility_ordinary_kriging_predict", _geostats_plain, extra=_TINY),
     Case("utility_ordinary_kriging_leave_one_out", _geostats_loo, label="10 neighbours", extra=_TINY),
     Case("utility_ordinary_kriging_leave_one_out_diagnostics", _geostats_loo_diagnostics, extra=_TINY),
@@ -2529,6 +2553,7 @@ geostats_empirical_semivariogram_value
 geostats_fit_variogram_wls_value
 utility_ordinary_kriging_predict_detailed
 utility_ordinary_kriging_predict_detailed[coordinates, linear drift, 12 neighbours]
+utility_ordinary_kriging_predict_detailed[coordinates, linear drift, twins 1e-7 apart]
 utility_ordinary_kriging_predict
 utility_ordinary_kriging_leave_one_out[10 neighbours]
 utility_ordinary_kriging_leave_one_out_diagnostics

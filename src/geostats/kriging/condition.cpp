@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accelerator/routing/level.hpp"
+
 namespace venlora::geostats::kriging {
 
 namespace {
@@ -98,6 +100,19 @@ std::optional<LuFactorization> factorize_kriging_system(std::vector<std::vector<
   auto lu = lu_factorize(std::move(system));
   if (!lu || !kriging_condition_acceptable(*lu, scaling)) return std::nullopt;
   return lu;
+}
+
+bool kriging_drift_level_costs_precision(std::span<const KrigingObservation> obs) {
+  std::vector<double> xs, ys;
+  xs.reserve(obs.size());
+  ys.reserve(obs.size());
+  for (const auto& o : obs) {
+    xs.push_back(o.x);
+    ys.push_back(o.y);
+  }
+  using accelerator::NarrowedUse;
+  return accelerator::level_costs_precision(xs, accelerator::mean_in_double(xs), NarrowedUse::difference) ||
+         accelerator::level_costs_precision(ys, accelerator::mean_in_double(ys), NarrowedUse::difference);
 }
 
 KrigingDriftCentring KrigingDriftCentring::of(std::span<const KrigingObservation> obs) {

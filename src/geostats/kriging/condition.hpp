@@ -7,10 +7,14 @@
 //
 // A linear drift's raw columns [1, x, y] are near copies of one another where
 // the coordinates are large against the sites' spread, so their condition
-// grows with the distance to the origin though no weight depends on it. A
-// system whose raw columns fail is judged, and solved, again with the drift
-// about the system's own mean coordinates: the same weights in exact
-// arithmetic, and a condition that does not depend on where the origin lies.
+// grows with the distance to the origin though no weight depends on it. Where
+// the coordinates' level costs precision against their spread, the system is
+// judged and solved with the drift about its own mean coordinates from the
+// start: the same weights in exact arithmetic, and a condition that does not
+// depend on where the origin lies. Even when the raw columns pass there, their
+// elimination carries the level's rounding into the weights of near-duplicate
+// sites. Elsewhere the raw basis is kept, and a system whose raw columns fail
+// is judged, and solved, again in the centred one.
 #include <optional>
 #include <span>
 #include <vector>
@@ -38,6 +42,11 @@ bool kriging_condition_acceptable(const LuFactorization& lu, const KrigingUnitSc
 // The factorization of the system when it exists and its condition passes.
 std::optional<LuFactorization> factorize_kriging_system(std::vector<std::vector<double>> system,
                                                         std::size_t observations, double sill_scale);
+
+// Whether a linear drift over these observations (in system order) is judged
+// and solved centred from the start: the x or the y coordinates' mean costs
+// precision, as a level of differences, against their own spread.
+bool kriging_drift_level_costs_precision(std::span<const KrigingObservation> observations);
 
 // The linear drift [1, (x - mean x) / x scale, (y - mean y) / y scale] of one
 // system, each scale the largest magnitude of its centred column (1 where

@@ -1,6 +1,7 @@
 #include "geostats/kriging/leave_one_out.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "geostats/kriging/accelerated.hpp"
 #include "geostats/kriging/condition.hpp"
@@ -20,7 +21,7 @@ constexpr double kNormal975 = 1.959963984540054;
 
 CoreResult<KrigingPrediction> leave_one_out_all_neighbors(std::span<const KrigingObservation> obs,
                                                           const KrigingMatrix& full, const KrigingConfig& config,
-                                                          std::size_t i) {
+                                                          std::size_t i, bool centred_first) {
   const std::size_t n = obs.size();
   const std::size_t terms = term_count(config.drift);
   std::vector<std::uint64_t> others;
@@ -41,11 +42,16 @@ CoreResult<KrigingPrediction> leave_one_out_all_neighbors(std::span<const Krigin
   std::vector<double> rhs(size);
   for (std::size_t r = 0; r < others.size(); ++r) rhs[r] = full[i][others[r]];
   drift_terms(config.drift, obs[i].x, obs[i].y, rhs.data() + others.size());
-  auto lu = factorize_kriging_system(local_matrix(), others.size(), config.sill + config.nugget);
-  if (!lu && config.drift == KrigingDrift::Linear) {
-    std::vector<KrigingObservation> kept;
+  const bool linear = config.drift == KrigingDrift::Linear;
+  std::vector<KrigingObservation> kept;
+  if (linear) {
     kept.reserve(others.size());
     for (const auto j : others) kept.push_back(obs[j]);
+  }
+  std::optional<LuFactorization> lu;
+  if (!linear || !centred_first)
+    lu = factorize_kriging_system(local_matrix(), others.size(), config.sill + config.nugget);
+  if (!lu && linear) {
     const auto centring = KrigingDriftCentring::of(kept);
     auto local = local_matrix();
     centring.centre(local, kept);
@@ -59,12 +65,13 @@ CoreResult<KrigingPrediction> leave_one_out_all_neighbors(std::span<const Krigin
 }
 
 CoreResult<KrigingPrediction> leave_one_out_with_neighbors(std::span<const KrigingObservation> obs,
-                                                           const KrigingConfig& config, std::size_t i) {
+                                                           const KrigingConfig& config, std::size_t i,
+                                                           bool centred_first) {
   std::vector<KrigingObservation> candidates;
   candidates.reserve(obs.size() - 1);
   for (std::size_t j = 0; j < obs.size(); ++j)
     if (j != i) candidates.push_back(obs[j]);
-  auto p = VL_TRY(predict_with_neighbors(candidates, {obs[i].x, obs[i].y}, config));
+  auto p = VL_TRY(predict_with_neighbors(candidates, {obs[i].x, obs[i].y}, config, centred_first));
   // Positions among the others back to indices of the full sequence.
   for (auto& index : p.neighbor_indices)
     if (index >= i) ++index;
@@ -78,12 +85,14 @@ CoreResult<std::vector<KrigingPrediction>> ordinary_kriging_leave_one_out(std::s
   VL_CHECK(validate_kriging_observations(obs));
   if (obs.size() < 2) return invalid_input("kriging leave-one-out requires at least two observations");
   auto selection = VL_TRY(resolve_kriging_backend(backend));
+  // One basis for every held-out system, judged on the whole survey.
+  const bool centred_first = config.drift == KrigingDrift::Linear && kriging_drift_level_costs_precision(obs);
   if (config.has_neighbor_limits())
     return parallel::try_map<KrigingPrediction>(
-        obs.size(), [&](std::size_t i) { return leave_one_out_with_neighbors(obs, config, i); });
+        obs.size(), [&](std::size_t i) { return leave_one_out_with_neighbors(obs, config, i, centred_first); });
   const auto full = VL_TRY(build_kriging_matrix(obs, config, selection));
   return parallel::try_map<KrigingPrediction>(
-      obs.size(), [&](std::size_t i) { return leave_one_out_all_neighbors(obs, full, config, i); });
+      obs.size(), [&](std::size_t i) { return leave_one_out_all_neighbors(obs, full, config, i, centred_first); });
 }
 
 CoreResult<KrigingLeaveOneOutDiagnostics> kriging_diagnostics(std::span<const KrigingObservation> obs,

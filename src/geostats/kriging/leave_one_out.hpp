@@ -40,12 +40,14 @@ CoreResult<std::vector<KrigingPrediction>> ordinary_kriging_leave_one_out(
     std::span<const KrigingObservation> observations, const KrigingConfig& config, std::string_view backend);
 
 // The held-out observation i from the full matrix of all observations.
+// `centred_first` as for predict_with_neighbors, decided on all observations.
 CoreResult<KrigingPrediction> leave_one_out_all_neighbors(std::span<const KrigingObservation> observations,
                                                           const KrigingMatrix& full, const KrigingConfig& config,
-                                                          std::size_t i);
+                                                          std::size_t i, bool centred_first);
 // The held-out observation i from its nearest others.
 CoreResult<KrigingPrediction> leave_one_out_with_neighbors(std::span<const KrigingObservation> observations,
-                                                           const KrigingConfig& config, std::size_t i);
+                                                           const KrigingConfig& config, std::size_t i,
+                                                           bool centred_first);
 
 // The summary of predictions against their observations, kriged with config.
 CoreResult<KrigingLeaveOneOutDiagnostics> kriging_diagnostics(std::span<const KrigingObservation> observations,

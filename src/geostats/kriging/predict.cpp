@@ -153,7 +153,7 @@ CoreResult<KrigingPrediction> finish_kriging_prediction(std::span<const KrigingO
 }
 
 CoreResult<KrigingPrediction> predict_with_neighbors(std::span<const KrigingObservation> candidates, KrigingTarget t,
-                                                     const KrigingConfig& config) {
+                                                     const KrigingConfig& config, bool centred_first) {
   VL_CHECK(check_target(t));
   const Anisotropy a = Anisotropy::of(config);
   struct Entry {
@@ -203,8 +203,10 @@ CoreResult<KrigingPrediction> predict_with_neighbors(std::span<const KrigingObse
     return m;
   };
   auto rhs = kriging_right_hand_side(neighbours, config, a, t);
-  auto lu = factorize_kriging_system(local_matrix(), count, config.sill + config.nugget);
-  if (!lu && config.drift == KrigingDrift::Linear) {
+  const bool linear = config.drift == KrigingDrift::Linear;
+  std::optional<LuFactorization> lu;
+  if (!linear || !centred_first) lu = factorize_kriging_system(local_matrix(), count, config.sill + config.nugget);
+  if (!lu && linear) {
     const auto centring = KrigingDriftCentring::of(neighbours);
     auto m = local_matrix();
     centring.centre(m, neighbours);
@@ -237,11 +239,15 @@ CoreResult<OrdinaryKrigingSystem> OrdinaryKrigingSystem::create(std::span<const 
     return invalid_input(fmt::format("kriging drift {} requires at least {} observations; got {}",
                                      display_name(config.drift), terms, n));
   auto selection = VL_TRY(resolve_kriging_backend(backend));
-  auto lu = factorize_kriging_system(VL_TRY(build_kriging_matrix(obs, config, selection)), n,
-                                     config.sill + config.nugget);
+  const bool linear = config.drift == KrigingDrift::Linear;
+  const bool centred_first = linear && kriging_drift_level_costs_precision(obs);
+  std::optional<LuFactorization> lu;
+  if (!centred_first)
+    lu = factorize_kriging_system(VL_TRY(build_kriging_matrix(obs, config, selection)), n,
+                                  config.sill + config.nugget);
   std::optional<KrigingDriftCentring> centring;
-  if (!lu && config.drift == KrigingDrift::Linear) {
-    // Built again rather than kept: the raw system passes almost always.
+  if (!lu && linear) {
+    // Built again rather than kept: near the origin the raw system passes almost always.
     auto matrix = VL_TRY(build_kriging_matrix(obs, config, selection));
     centring = KrigingDriftCentring::of(obs);
     centring->centre(matrix, obs);
@@ -336,8 +342,12 @@ CoreResult<std::vector<KrigingPrediction>> ordinary_kriging_predict_many(std::sp
   if (config.has_neighbor_limits()) {
     // The neighbour-limited path always runs on the CPU; the name is still checked.
     VL_CHECK(resolve_kriging_backend(backend));
-    return parallel::try_map<KrigingPrediction>(
-        targets.size(), [&](std::size_t i) { return predict_with_neighbors(obs, targets[i], config); });
+    // Judged on the whole survey, so a plot about the origin keeps its raw
+    // basis however its neighbours cluster.
+    const bool centred_first = config.drift == KrigingDrift::Linear && kriging_drift_level_costs_precision(obs);
+    return parallel::try_map<KrigingPrediction>(targets.size(), [&](std::size_t i) {
+      return predict_with_neighbors(obs, targets[i], config, centred_first);
+    });
   }
   auto system = VL_TRY(OrdinaryKrigingSystem::create(obs, config, backend));
   return system.predict_targets(targets);

@@ -58,9 +58,12 @@ CoreResult<KrigingPrediction> finish_kriging_prediction(std::span<const KrigingO
                                                         std::span<const double> rhs, std::span<const double> solution);
 
 // One target from its nearest candidates; neighbor_indices are positions in
-// `candidates`. Always in float64 on the CPU.
+// `candidates`. Always in float64 on the CPU. `centred_first`: a linear drift
+// is judged and solved about the neighbours' mean from the start, as the
+// caller decided for the whole set of observations.
 CoreResult<KrigingPrediction> predict_with_neighbors(std::span<const KrigingObservation> candidates,
-                                                     KrigingTarget target, const KrigingConfig& config);
+                                                     KrigingTarget target, const KrigingConfig& config,
+                                                     bool centred_first);
 
 struct OrdinaryKrigingSystem {
   KrigingConfig config;
@@ -68,8 +71,9 @@ struct OrdinaryKrigingSystem {
   LuFactorization factorization;
   accelerator::BackendSelection backend;
   std::size_t terms = 1;
-  // A linear drift whose raw columns fail the condition test is solved about
-  // the observations' mean coordinates; the right-hand sides follow it.
+  // A linear drift whose coordinates' level costs precision, or whose raw
+  // columns fail the condition test, is solved about the observations' mean
+  // coordinates; the right-hand sides follow it.
   std::optional<KrigingDriftCentring> centring;
 
   // Refuses neighbour limits; checks min_neighbors and the drift's count.
