@@ -155,12 +155,13 @@ NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact&
       const bool levelled = level != 0.0 || mean_level != 0.0 ||
                             std::ranges::any_of(own_levels, [](double v) { return v != 0.0; });
       // Deviations beyond single precision's range go scaled by one power of
-      // two, which the weighted sum carries back.
+      // two, which the weighted sum carries back; the constant's coefficient
+      // is then in the values' unit, and its term is taken in double.
       double largest = 0.0;
       for (std::size_t i = 0; i < E; ++i)
         for (std::size_t j = 0; j < J; ++j)
-          if (j != kTemporalConstantFeature || !levelled)
-            largest = std::max(largest, std::fabs(features[i][j] - level_of(i, j)));
+          if (j != kTemporalConstantFeature)
+            largest = std::max(largest, std::fabs(features[i][j] - (levelled ? level_of(i, j) : 0.0)));
       const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::difference);
       const bool exact_constant = levelled || exponent != 0;
       std::vector<double> restored(exact_constant ? E : 0, 0.0);
