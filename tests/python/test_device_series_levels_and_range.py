@@ -188,6 +188,27 @@ def test_entities_at_their_own_levels_and_beyond_range_forecast_as_the_cpu(low, 
     assert np.max(np.abs(device - cpu) / spread(panel, axis=0)) <= bound
 
 
+# ------------------------------------------------------------ linear deep scorers
+
+@WEBGPU
+@pytest.mark.parametrize("scale", [1e39, 1e300, 1e-39, 1e-300])
+def test_linear_scores_beyond_single_precision_are_the_cpus(scale):
+    # An event model's linear summary carried to features x scale (means moved,
+    # weights divided): 6,000 rows x 3 on the device, NaN where the features
+    # passed single precision's range.
+    rng = np.random.default_rng(0)
+    x = rng.standard_normal((400, 3))
+    art = json.loads(_native.deep_event_outcome_fit_value(json.dumps(x.tolist()), (x[:, 0] > 0).astype(float).tolist(),
+                                                          "cpu"))
+    art.update(hidden_weights=[], hidden_biases=[], output_weights=[],
+               feature_means=[m * scale for m in art["feature_means"]],
+               feature_weights=[w / scale for w in art["feature_weights"]])
+    rows = json.dumps((rng.standard_normal((6000, 3)) * scale).tolist())
+    cpu, device = (np.array([p["logit"] for p in json.loads(_native.deep_event_outcome_predict_value(
+        json.dumps({**art, "backend": selection(b)}), rows))], dtype=float) for b in ("cpu", "webgpu"))
+    assert np.abs(device - cpu).max() <= 1e-5 * cpu.std()
+
+
 def test_the_pages_give_these_figures():
     # Each figure is rerun by the test named beside it.
     assert ("Base forecasts and MinT's precision weights beyond single precision's range (forecasts × 1e39 "
@@ -197,6 +218,8 @@ def test_the_pages_give_these_figures():
             "again in double and its coefficients are the CPU's to within 1e-9 of the largest") in page(
         "neural.md")  # near-dependent trend ridge
     deep = page("deep.md")
+    assert ("so that the same rows × 1e39, × 1e300 or × 1e-300 (their weights divided as much) score within "
+            "1e-5 of the logits' spread of the CPU's too") in deep  # linear scores beyond range
     assert ("(value features that move together, as 60 entities drifting smoothly over 300 rows), the entity's "
             "products are summed again in double and its decoders are the CPU's to within 1e-9 of the largest"
             ) in deep  # entity fit on the device

@@ -2388,6 +2388,8 @@ DEVICE_LEVEL_CASES += [
          reference=lambda: _device_panel_trend("cpu", 1.0, 0.0)),
     Case("forecast_hierarchy_reconcile_value", _device_bottom_up, label="bottom_up beyond single precision on webgpu",
          rtol=1e-5, extra=_DEVICE_RANGE),
+    Case("deep_event_outcome_predict_value", _device_linear_event_scores,
+         label="linear summary beyond single precision on webgpu", rtol=1e-5, extra=_DEVICE_RANGE),
     Case("forecast_hierarchy_reconcile_value", _device_mint_residuals, label="mint residuals on webgpu", shift=False,
          rtol=1e-5, extra={"x1e-20": (1e-20, 0.0), "x1e20": (1e20, 0.0)}),
 ]
@@ -2615,6 +2617,7 @@ WeightedEnsembleForecaster[series levels on webgpu]
 WeightedEnsembleForecaster[means beyond single precision on webgpu]
 NeuralPanelForecaster[near-dependent trend ridge on webgpu]
 forecast_hierarchy_reconcile_value[bottom_up beyond single precision on webgpu]
+deep_event_outcome_predict_value[linear summary beyond single precision on webgpu]
 forecast_hierarchy_reconcile_value[mint residuals on webgpu] (no level)
 """
 _PRESENT = {line.removesuffix(" (no level)"): not line.endswith(" (no level)")
