@@ -209,6 +209,21 @@ def test_linear_scores_beyond_single_precision_are_the_cpus(scale):
     assert np.abs(device - cpu).max() <= 1e-5 * cpu.std()
 
 
+# ------------------------------------------------------------ graph neural operator
+
+@WEBGPU
+@pytest.mark.parametrize("scale", [1e39, 1e300, 1e-39, 1e-300])
+def test_an_operator_field_beyond_single_precision_is_the_cpus(scale):
+    # 3,000 nodes x 2 edges x 3 steps: the batched diffusion.
+    n = 3000
+    edges = [(i, (i + 1) % n, 1.0) for i in range(n)] + [((i + 1) % n, i, -0.5) for i in range(n)]
+    coords = json.dumps([[i / n, (7 * i % n) / n] for i in range(n)])
+    field = json.dumps((np.random.default_rng(0).standard_normal((3, n)) * scale).tolist())
+    cpu, device = (np.array(json.loads(_native.deep_graph_neural_operator_predict_value(
+        field, coords, edges, "[]", 0.3, 0.2 * scale, b))["residual_field"]) / scale for b in ("cpu", "webgpu"))
+    assert np.abs(device - cpu).max() <= 1e-6 * cpu.std()
+
+
 def test_the_pages_give_these_figures():
     # Each figure is rerun by the test named beside it.
     assert ("Base forecasts and MinT's precision weights beyond single precision's range (forecasts × 1e39 "
@@ -218,6 +233,9 @@ def test_the_pages_give_these_figures():
             "again in double and its coefficients are the CPU's to within 1e-9 of the largest") in page(
         "neural.md")  # near-dependent trend ridge
     deep = page("deep.md")
+    assert ("on 3,000 nodes of that ring over 3 steps of N(0, 1), × 1e39 or × 1e300 (refused as not finite "
+            "before) and × 1e-300 (all but zero before) give the CPU's `residual_field` to 1e-6 of its "
+            "deviation") in deep  # operator field beyond range
     assert ("so that the same rows × 1e39, × 1e300 or × 1e-300 (their weights divided as much) score within "
             "1e-5 of the logits' spread of the CPU's too") in deep  # linear scores beyond range
     assert ("(value features that move together, as 60 entities drifting smoothly over 300 rows), the entity's "

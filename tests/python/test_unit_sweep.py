@@ -2390,6 +2390,8 @@ DEVICE_LEVEL_CASES += [
          rtol=1e-5, extra=_DEVICE_RANGE),
     Case("deep_event_outcome_predict_value", _device_linear_event_scores,
          label="linear summary beyond single precision on webgpu", rtol=1e-5, extra=_DEVICE_RANGE),
+    Case("deep_graph_neural_operator_predict_value", _graph_deep_operator_hot_node,
+         label="field beyond single precision on webgpu", extra=_DEVICE_RANGE),
     Case("forecast_hierarchy_reconcile_value", _device_mint_residuals, label="mint residuals on webgpu", shift=False,
          rtol=1e-5, extra={"x1e-20": (1e-20, 0.0), "x1e20": (1e20, 0.0)}),
 ]
@@ -2618,6 +2620,7 @@ WeightedEnsembleForecaster[means beyond single precision on webgpu]
 NeuralPanelForecaster[near-dependent trend ridge on webgpu]
 forecast_hierarchy_reconcile_value[bottom_up beyond single precision on webgpu]
 deep_event_outcome_predict_value[linear summary beyond single precision on webgpu]
+deep_graph_neural_operator_predict_value[field beyond single precision on webgpu]
 forecast_hierarchy_reconcile_value[mint residuals on webgpu] (no level)
 """
 _PRESENT = {line.removesuffix(" (no level)"): not line.endswith(" (no level)")
