@@ -81,6 +81,21 @@ def test_ensemble_means_beyond_single_precision_are_the_cpus(scale):
 
 
 @WEBGPU
+def test_ensemble_series_nearer_zero_go_as_they_are():
+    levels = np.random.default_rng(10).uniform(1000, 3000, 200)
+    values = ensemble_panel(levels)
+    cpu, device = ensemble_means(values, "cpu"), ensemble_means(values, "webgpu")
+    # A series whose means are single-precision products throughout took no level.
+    as_they_are = np.mean([all(float(np.float32(v)) == v for v in row) for row in device])
+    assert 0.25 <= as_they_are <= 0.4
+    assert np.abs(device - cpu).max() <= 1.2e-3
+    assert np.abs(device - cpu).max() / np.abs(cpu).max() <= 4e-7
+    assert ("Series nearer zero go as they are: of 200 series at levels between 1,000 and 3,000, 10 steps and 10 "
+            "members, about a third do, and the means come out within 1.2e-3 of the CPU's (about 4e-7 relative)"
+            ) in page("forecasting.md")
+
+
+@WEBGPU
 def test_the_page_gives_the_ensemble_figures():
     levels = 1e5 * np.random.default_rng(10).uniform(1, 2, 200)
     assert series_gap(ensemble_panel(levels)) <= 1e-7
