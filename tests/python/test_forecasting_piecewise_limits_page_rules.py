@@ -323,7 +323,7 @@ def test_files_between_releases():
     text = model.to_json()
     read = P.from_json(text)
     residuals = np.array(json.loads(text)["model"]["fitted"]["series"]["s"]["residuals"])
-    # The previous release's residual level: the plain root mean square, whose
+    # The oldest of those releases' residual level: the plain root mean square, whose
     # sum overflows at these residuals, so every spread built on it is infinite.
     with np.errstate(over="ignore", invalid="ignore"):
         plain = np.sqrt(np.mean(residuals * residuals))
@@ -336,7 +336,8 @@ def test_files_between_releases():
     quantiles = json.loads(read.quantiles_json(3, quantile_levels=[0.1, 0.5, 0.9]))["records"]
     assert all(q["prediction"] is not None and np.isfinite(q["prediction"]) for q in quantiles)
 
-    assert ("has that band refused when read here (alone refused, in a panel left out and named)" in PAGE
+    assert ("has that band refused when read here and by the previous release (alone refused, in a panel left out "
+            "and named)" in PAGE
             and "its point forecast the same." in PAGE)
     rng = np.random.default_rng(1)
     thin, wide = 10 + rng.normal(size=6), 10 + rng.normal(size=40)

@@ -1,7 +1,7 @@
 """What docs/forecasting.md says of a panel beside a short series: its records
 hold no band while the result's columns list one, the page's band() reads such a
 panel by skipping them, and the spatial kriging forecaster keeps the short site
-in its neighbours' kriging; and what the previous release does with this
+in its neighbours' kriging; and what the releases before this one do with this
 release's piecewise files."""
 
 import json
@@ -112,14 +112,20 @@ def test_the_spatial_forecaster_keeps_a_short_site_in_its_neighbours_kriging():
 
 
 def test_a_panel_file_with_a_short_series_between_releases():
-    assert ("A piecewise file has the same form in this release and the two before it, so each reads the others' "
-            "files, and each forecasts them by its own rules. The previous release reads this release's file of "
-            "targets × 1e200 with the same finite bands, quantiles and samples, and refuses the band of a lone series "
-            "fitted on no more rows than coefficients as this release does; but one such series in a panel makes it "
-            "refuse the whole call's bands") in PAGE
+    assert ("A piecewise file has the same form in this release and the three before it, so each reads the others' "
+            "files, and each forecasts them by its own rules. The previous release forecasts this release's files as "
+            "this release does: it reads the file of targets × 1e200 with the same finite bands, quantiles and "
+            "samples, refuses the band of a lone series fitted on no more rows than coefficients, and in a panel gives "
+            "the other series their bands and lists the short one under \"bands_refused\". The release before it "
+            "reads the file of targets × 1e200 alike and refuses the band of a lone series fitted on no more rows than "
+            "coefficients as this release does; but one such series in a panel makes it refuse the whole call's "
+            "bands") in PAGE
     assert (f'`quantiles_json` and `samples_json` are refused with "{REFUSED}", its point forecasts the same, where '
-            f'this release gives the five their bands and lists the short one under "bands_refused"') in PAGE
-    assert "in this release and the previous one both are finite and scale with the targets" in PAGE
+            f'this release and the previous one give the five their bands and list the short one under '
+            f'"bands_refused"') in PAGE
+    assert "in this release and the two before it both are finite and scale with the targets" in PAGE
+    assert ("has that band refused when read here and by the previous release (alone refused, in a panel left out "
+            "and named) and by the release before it (in a panel with the whole call's bands)") in PAGE
     # This release's side of the file the previous release refuses whole (run there, a build of
     # that release answers each of the three calls with the short series' own refusal).
     longs, late = five_and_late()
