@@ -184,21 +184,24 @@ def test_the_entity_fit_on_the_device_gives_the_cpus_decoders(scale):
     assert np.abs(d - c).max() <= 1e-9 * np.abs(c).max()
 
 
-def entity_walks(own, scale=1.0):
+def entity_walks(own, scale=1.0, entities=48):
     rng = np.random.default_rng(1)
-    return (5 + np.cumsum(0.1 * rng.standard_normal((121, 48)), axis=0) + own) * scale
+    return (5 + np.cumsum(0.1 * rng.standard_normal((121, entities)), axis=0) + own) * scale
 
 
 @WEBGPU
-@pytest.mark.parametrize("low, scale, bound", [(1e6, 1.0, 1e-6), (1e4, 1.0, 2e-3), (-1e9, 1.0, 1e-5),
-                                               (0.0, 1e39, 1e-4), (0.0, 1e-39, 1e-4), (0.0, 1e-300, 1e-4)])
-def test_entities_at_their_own_levels_and_beyond_range_forecast_as_the_cpu(low, scale, bound):
-    # A CPU fit's artifact (lookback 4, 11 features x 48 entities squared: on
-    # the device). Entities at low x U(1, 2) were 0.77 of their spread off at
-    # 1e6 and 1.3 % at 1e4; x 1e39 was refused as not finite.
-    own = low * np.random.default_rng(4).uniform(1, 2, 48)
-    panel = entity_walks(own, scale)
-    artifact = entity_fit(panel[:120], "cpu", horizon=1)
+@pytest.mark.parametrize("low, scale, lookback, bound", [
+    (1e6, 1.0, 4, 1e-6), (1e4, 1.0, 4, 2e-3), (-1e9, 1.0, 4, 1e-5), (1e6, 1.0, 1, 1e-6), (1e4, 1.0, 1, 3e-3),
+    (0.0, 1e39, 4, 1e-4), (0.0, 1e-39, 4, 1e-4), (0.0, 1e-300, 4, 1e-4), (0.0, 1e39, 1, 1e-4)])
+def test_entities_at_their_own_levels_and_beyond_range_forecast_as_the_cpu(low, scale, lookback, bound):
+    # A CPU fit's artifact (lookback 4: 11 features x 48 entities squared;
+    # lookback 1: 7 x 60 squared; on the device). Entities at low x U(1, 2)
+    # were 0.77 of their spread off at 1e6 and 1.3 % at 1e4 (lookback 1: 1.16
+    # and 0.9 %); x 1e39 was refused as not finite.
+    entities = 48 if lookback > 1 else 60
+    own = low * np.random.default_rng(4).uniform(1, 2, entities)
+    panel = entity_walks(own, scale, entities)
+    artifact = entity_fit(panel[:120], "cpu", lookback=lookback, horizon=1)
     device, cpu = entity_forecast(artifact, "webgpu"), entity_forecast(artifact, "cpu")
     assert np.max(np.abs(device - cpu) / spread(panel, axis=0)) <= bound
 
@@ -258,3 +261,5 @@ def test_the_pages_give_these_figures():
             ) in deep  # entity fit on the device
     assert ("so 48 such walks each at its own level between 1e6 and 2e6 forecast within 1e-6 of each entity's "
             "spread of the CPU's forecasts") in deep  # entities at their own levels
+    assert ("its entity's in-sample error (`residual_scales`) stands for it, so that the same walks at lookback 1 "
+            "(60 entities) forecast within 1e-6 too") in deep  # the same at lookback 1

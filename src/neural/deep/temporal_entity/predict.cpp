@@ -33,11 +33,13 @@ bool own_series_feature(std::size_t j) { return j == 0 || (j >= 3 && (j - 3) % 2
 // level, where they sit far from zero against their spread about it: entities
 // held at levels of their own keep them after the common one, whose spread is
 // the distance between entities. A window of one value has no spread of its
-// own to judge a level against, and keeps the common level alone.
-double series_level(std::span<const double> values) {
-  if (values.size() < 2) return 0.0;
+// own; its series' in-sample error (`scale`) stands for it there, and where
+// that is 0 the window keeps the common level alone.
+double series_level(std::span<const double> values, double scale) {
   const double mean = accelerator::mean_in_double(values);
-  return accelerator::is_level_against_spread(values, mean) ? mean : 0.0;
+  if (values.size() >= 2) return accelerator::is_level_against_spread(values, mean) ? mean : 0.0;
+  if (!(scale > 0.0) || !std::isfinite(scale)) return 0.0;
+  return std::fabs(mean) > accelerator::kLevelSpreadRatio * scale ? mean : 0.0;
 }
 
 }  // namespace
@@ -122,11 +124,14 @@ NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact&
         level = window_level(window);
         std::vector<double> values(L);
         for (std::size_t t = 0; t < L; ++t) values[t] = means[t] - level;
-        mean_level = series_level(values);
+        double scales = 0.0;
+        for (double r : a.residual_scales) scales += r;
+        const auto stored = static_cast<double>(std::max<std::size_t>(a.residual_scales.size(), 1));
+        mean_level = series_level(values, scales / stored);
         own_levels.assign(E, 0.0);
         for (std::size_t i = 0; i < E; ++i) {
           for (std::size_t t = 0; t < L; ++t) values[t] = (*window[t])[i] - level;
-          own_levels[i] = series_level(values);
+          own_levels[i] = series_level(values, i < a.residual_scales.size() ? a.residual_scales[i] : 0.0);
         }
       }
       features_end = end;
