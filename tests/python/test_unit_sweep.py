@@ -2459,6 +2459,95 @@ DEVICE_LEVEL_CASES = [
     Case("forecast_hierarchy_reconcile_value", _device_bottom_up, label="bottom_up on webgpu", rtol=1e-5),
 ]
 
+# Series each at a level of their own, a Gram single precision cannot solve,
+# and values beyond its range. A planted level of each
+# series comes off the outputs in double, so they keep the size of the series'
+# own movement; where the device's unit-1 answer is the fault itself, unit 1 is
+# the CPU's.
+_DEVICE_RANGE = {"x1e39": (1e39, 0.0), "x1e-39": (1e-39, 0.0), "x1e-300": (1e-300, 0.0), "x1e300": (1e300, 0.0)}
+
+
+def _device_ensemble_at(backend, scale, shift, own):
+    """_device_ensemble's panel with series k at 1e5 * own[k] beyond the walks."""
+    import datetime
+    import venlora
+    rng = np.random.default_rng(0)
+    v = np.cumsum(rng.normal(0, 0.2, (200, 40)), axis=1) + rng.normal(0, 1.2, (200, 1)) + own[:, None]
+    start = datetime.date(2024, 1, 1)
+    frame = venlora.ForecastFrame([(f"s{k:03d}", (start + datetime.timedelta(days=d)).isoformat(),
+                                    float(v[k, d] * scale + shift)) for k in range(200) for d in range(40)], "D")
+    members = ([("naive", venlora.NaiveForecaster(), 0.3),
+                ("theta", venlora.ThetaForecaster(season_length=7, seasonality="additive"), 0.7)]
+               + [(f"w{i}", venlora.NaiveForecaster(), 0.01) for i in range(8)])
+    model = venlora.WeightedEnsembleForecaster(members, backend=backend)
+    model.fit(frame)
+    means = np.array([p[4] for p in model.predict(10).predictions()]).reshape(200, 10)
+    return ((means - shift) / scale - own[:, None]).ravel()
+
+
+_DEVICE_SERIES_LEVELS = 1e5 * np.random.default_rng(3).uniform(1, 2, 200)
+
+
+def _device_ensemble_series(scale, shift):
+    return _device_ensemble_at(_device_backend(), scale, shift, _DEVICE_SERIES_LEVELS)
+
+
+def _device_ensemble_range(scale, shift):
+    return _device_ensemble_at(_device_backend(), scale, shift, np.zeros(200))
+
+
+def _device_panel_trend(backend, scale, shift):
+    """Four random walks of 200 days and 25 changepoints: near-dependent hinge
+    columns in the trend ridge. Its coefficients are in the targets' standard
+    units."""
+    import datetime
+    import venlora
+    rng = np.random.default_rng(0)
+    start = datetime.date(2024, 1, 1)
+    rows = [(f"s{i}", (start + datetime.timedelta(days=d)).isoformat(), float(v * scale + shift))
+            for i in range(4) for d, v in enumerate(np.cumsum(rng.normal(0, 1, 200)) + 10 * i)]
+    model = venlora.NeuralPanelForecaster(n_lags=0, epochs=1, n_changepoints=25, trend_mode="global",
+                                          backend=backend)
+    model.fit(venlora.ForecastFrame(rows, "D"))
+    return np.array(json.loads(model.metadata_json())["component_params"]["global_trend_coefficients"])
+
+
+def _device_mint_residuals(scale, shift):
+    """MinT on _device_bottom_up's tree with its residuals at scale: their
+    precision matrix goes to the device as weights; the result has no unit of
+    the residuals."""
+    import venlora
+    tree = ([("total", None)] + [(f"r{i}", "total") for i in range(8)]
+            + [(f"s{i}_{j}", f"r{i}") for i in range(8) for j in range(4)])
+    rng = np.random.default_rng(0)
+    base, residuals = rng.standard_normal((41, 16)), rng.standard_normal((41, 30)) * scale
+    out = json.loads(venlora.forecast_hierarchy_reconcile_value(tree, base.tolist(), "mint",
+                                                                residuals=residuals.tolist(),
+                                                                backend=_device_backend()))
+    return np.array(out["value"])
+
+
+DEVICE_LEVEL_CASES += [
+    # A series nearer its column's mean than 65,536 times its spread keeps its
+    # remainder of that mean, as values near zero go as they are: at + 1e6 up
+    # to about 2e-4 of the means' size.
+    Case("WeightedEnsembleForecaster", _device_ensemble_series, label="series levels on webgpu", rtol=1e-3,
+         reference=lambda: _device_ensemble_at("cpu", 1.0, 0.0, _DEVICE_SERIES_LEVELS)),
+    Case("WeightedEnsembleForecaster", _device_ensemble_range, label="means beyond single precision on webgpu",
+         rtol=1e-5, extra=_DEVICE_RANGE),
+    Case("NeuralPanelForecaster", lambda s, t: _device_panel_trend(_device_backend(), s, t),
+         label="near-dependent trend ridge on webgpu", rtol=1e-5,
+         reference=lambda: _device_panel_trend("cpu", 1.0, 0.0)),
+    Case("forecast_hierarchy_reconcile_value", _device_bottom_up, label="bottom_up beyond single precision on webgpu",
+         rtol=1e-5, extra=_DEVICE_RANGE),
+    Case("deep_event_outcome_predict_value", _device_linear_event_scores,
+         label="linear summary beyond single precision on webgpu", rtol=1e-5, extra=_DEVICE_RANGE),
+    Case("deep_graph_neural_operator_predict_value", _graph_deep_operator_hot_node,
+         label="field beyond single precision on webgpu", extra=_DEVICE_RANGE),
+    Case("forecast_hierarchy_reconcile_value", _device_mint_residuals, label="mint residuals on webgpu", shift=False,
+         rtol=1e-5, extra={"x1e-20": (1e-20, 0.0), "x1e20": (1e20, 0.0)}),
+]
+
 CASES = (BOOSTER_CASES + FORECASTING_CASES + GEOSTATS_CASES + SPATIAL_ECON_CASES + NEURAL_FORECASTING_CASES
          + GRAPH_DEEP_CASES + GEO_ST_CASES + GEO_PROB_CAUSAL_CASES + GEO_DEVICE_CASES + GEO_GROUPS_CASES
          + DEVICE_LEVEL_CASES)
@@ -2686,6 +2775,13 @@ geo_route_feature_rows_value[routes of cities apart on webgpu]
 geo_local_frame_feature_rows_value[distant origin on webgpu]
 accelerator_graph_smooth_value[components at their own levels on webgpu]
 accelerator_affine_scores_value[beyond single precision on webgpu]
+WeightedEnsembleForecaster[series levels on webgpu]
+WeightedEnsembleForecaster[means beyond single precision on webgpu]
+NeuralPanelForecaster[near-dependent trend ridge on webgpu]
+forecast_hierarchy_reconcile_value[bottom_up beyond single precision on webgpu]
+deep_event_outcome_predict_value[linear summary beyond single precision on webgpu]
+deep_graph_neural_operator_predict_value[field beyond single precision on webgpu]
+forecast_hierarchy_reconcile_value[mint residuals on webgpu] (no level)
 """
 _PRESENT = {line.removesuffix(" (no level)"): not line.endswith(" (no level)")
             for line in _PRESENT_LIST.strip().splitlines()}

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 
 namespace venlora::forecasting::ensemble {
 
@@ -29,6 +32,36 @@ json::Value contribution(const std::string& member, double weight, double mean, 
   c.set("weight", weight);
   c.set("weighted_mean", mean * weight);
   return c;
+}
+
+// Series held at levels of their own keep them after a column's common one:
+// the distance between series is then the column's spread. A series counts
+// as held at a level where its members' forecasts, all together, sit far from
+// zero against their spread about their mean: one member's forecasts of a
+// series may all be one value (a naive forecast), which says nothing of how
+// much of it single precision must keep. Each member's level for such a
+// series (its forecasts' mean) comes off within its column and goes back,
+// weighted, per series.
+void take_series_levels(std::vector<std::vector<double>>& matrix, std::span<const std::size_t> series_of,
+                        const std::vector<MemberResult>& members, std::vector<double>& restored, bool& shifted) {
+  std::vector<double> block, column;
+  for (std::size_t begin = 0; begin < matrix.size();) {
+    std::size_t end = begin;
+    while (end < matrix.size() && series_of[end] == series_of[begin]) ++end;
+    block.clear();
+    for (std::size_t i = begin; i < end; ++i) block.insert(block.end(), matrix[i].begin(), matrix[i].end());
+    if (accelerator::is_level_against_spread(block, accelerator::mean_in_double(block))) {
+      for (std::size_t k = 0; k < members.size(); ++k) {
+        column.clear();
+        for (std::size_t i = begin; i < end; ++i) column.push_back(matrix[i][k]);
+        const double level = accelerator::mean_in_double(column);
+        for (std::size_t i = begin; i < end; ++i) matrix[i][k] -= level;
+        restored[series_of[begin]] += members[k].weight * level;
+        shifted = shifted || level != 0.0;
+      }
+    }
+    begin = end;
+  }
 }
 
 }  // namespace
@@ -85,10 +118,16 @@ CoreResult<ForecastResult> combine_member_forecasts(const std::vector<MemberResu
   std::vector<ForecastIntervalPrediction> intervals;
   bool accelerate = false;
   bool any_details = false;
-  std::vector<std::vector<float>> matrix;  // key × member, when accelerating
+  std::vector<std::vector<double>> matrix;  // key × member, when accelerating, before narrowing
   std::vector<float> weights;
   double restored = 0.0;  // the weighted levels taken off the matrix's columns
   bool shifted = false;
+  // Each key's series, numbered by runs of the reference index, and the
+  // weighted levels taken off each series within the columns.
+  std::vector<std::size_t> series_of;
+  std::size_t series_count = 0;
+  std::vector<double> series_restored;
+  bool series_shifted = false;
   for (std::size_t k = 0; k < members.size(); ++k) {
     const MemberResult& m = members[k];
     const double w = m.weight;
@@ -107,7 +146,16 @@ CoreResult<ForecastResult> combine_member_forecasts(const std::vector<MemberResu
       accelerate = backend.selected != "cpu" && large;
       sums.assign(keys, 0.0);
       contributions.assign(keys, {});
-      if (accelerate) matrix.assign(keys, std::vector<float>(members.size()));
+      if (accelerate) {
+        matrix.assign(keys, std::vector<double>(members.size()));
+        series_of.resize(keys);
+        for (std::size_t i = 0; i < keys; ++i) {
+          if (i > 0 && predictions[i].series_id != predictions[i - 1].series_id) ++series_count;
+          series_of[i] = series_count;
+        }
+        if (keys != 0) ++series_count;
+        series_restored.assign(series_count, 0.0);
+      }
     } else {
       bool same = predictions.size() == reference->size();
       for (std::size_t i = 0; same && i < predictions.size(); ++i) same = same_key(predictions[i], (*reference)[i]);
@@ -125,7 +173,7 @@ CoreResult<ForecastResult> combine_member_forecasts(const std::vector<MemberResu
       const double level = accelerator::narrowing_level(column, accelerator::NarrowedUse::difference);
       restored += w * level;
       if (level != 0.0) shifted = true;
-      for (std::size_t i = 0; i < predictions.size(); ++i) matrix[i][k] = static_cast<float>(column[i] - level);
+      for (std::size_t i = 0; i < predictions.size(); ++i) matrix[i][k] = column[i] - level;
     }
     for (std::size_t i = 0; i < predictions.size(); ++i) {
       const auto& p = predictions[i];
@@ -156,13 +204,28 @@ CoreResult<ForecastResult> combine_member_forecasts(const std::vector<MemberResu
     }
   }
   if (accelerate) {
+    take_series_levels(matrix, series_of, members, series_restored, series_shifted);
+    // Means beyond single precision's range go scaled by one power of two,
+    // which the weighted sum carries back exactly.
+    double largest = 0.0;
+    for (const auto& row : matrix) largest = std::max(largest, accelerator::largest_finite_magnitude(row));
+    const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::difference);
+    std::vector<std::vector<float>> narrow(matrix.size(), std::vector<float>(members.size()));
+    for (std::size_t i = 0; i < matrix.size(); ++i)
+      for (std::size_t k = 0; k < members.size(); ++k)
+        narrow[i][k] = static_cast<float>(exponent == 0 ? matrix[i][k] : std::ldexp(matrix[i][k], -exponent));
     const std::vector<float> bias(1, 0.0f);
-    auto out = accelerator::run_dense_layer(backend, matrix, weights, bias);
+    auto out = accelerator::run_dense_layer(backend, narrow, weights, bias);
     if (!out) return invalid_input(out.error().display());
     VL_ASSERT(out->size() == sums.size(), "dense layer returns one row per key");
-    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = static_cast<double>((*out)[i][0]);
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      const double s = static_cast<double>((*out)[i][0]);
+      sums[i] = exponent == 0 ? s : std::ldexp(s, exponent);
+    }
     if (shifted)
       for (double& s : sums) s += restored;
+    if (series_shifted)
+      for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += series_restored[series_of[i]];
   }
   // The reference index is in canonical order without repeats, so the keys
   // arrive ascending.

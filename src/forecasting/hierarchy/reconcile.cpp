@@ -10,6 +10,7 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "forecasting/gating/reconciliation.hpp"
 #include "support/parallel.hpp"
 
@@ -210,13 +211,34 @@ double node_level(const double* values, std::size_t steps) {
   return accelerator::narrowing_level(std::span(values, steps), accelerator::NarrowedUse::difference);
 }
 
-CoreResult<std::vector<std::vector<float>>> run_dense(const HierarchyReconciler& rec,
-                                                      const std::vector<std::vector<float>>& inputs,
-                                                      std::span<const float> weights, std::size_t outputs) {
+// inputs (step × value) times weights (value × output) on the device, in
+// double. Inputs and weights beyond single precision's range go scaled by a
+// power of two each, so that their products stay inside it too; the sums come
+// back scaled exactly.
+CoreResult<std::vector<std::vector<double>>> run_dense(const HierarchyReconciler& rec,
+                                                       const std::vector<std::vector<double>>& inputs,
+                                                       std::span<const double> weights, std::size_t outputs) {
+  double largest = 0.0;
+  for (const auto& row : inputs) largest = std::max(largest, accelerator::largest_finite_magnitude(row));
+  const int ei = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
+  const int ew = accelerator::narrowing_exponent(weights, accelerator::NarrowedUse::product);
+  std::vector<std::vector<float>> narrow(inputs.size());
+  for (std::size_t t = 0; t < inputs.size(); ++t) {
+    narrow[t].resize(inputs[t].size());
+    for (std::size_t i = 0; i < inputs[t].size(); ++i) narrow[t][i] = static_cast<float>(std::ldexp(inputs[t][i], -ei));
+  }
+  std::vector<float> w(weights.size());
+  for (std::size_t k = 0; k < weights.size(); ++k) w[k] = static_cast<float>(std::ldexp(weights[k], -ew));
   const std::vector<float> biases(outputs, 0.0f);
-  auto out = accelerator::run_dense_layer(rec.backend, inputs, weights, biases);
+  auto out = accelerator::run_dense_layer(rec.backend, narrow, w, biases);
   if (!out) return invalid_input(out.error().display());
-  return std::move(*out);
+  std::vector<std::vector<double>> wide(out->size());
+  for (std::size_t t = 0; t < out->size(); ++t) {
+    wide[t].resize((*out)[t].size());
+    for (std::size_t i = 0; i < wide[t].size(); ++i)
+      wide[t][i] = std::ldexp(static_cast<double>((*out)[t][i]), ei + ew);
+  }
+  return wide;
 }
 
 CoreResult<Bottom> min_trace(const HierarchyReconciler& rec, const ForecastMatrix& base, std::size_t steps,
@@ -302,23 +324,22 @@ CoreResult<Bottom> min_trace(const HierarchyReconciler& rec, const ForecastMatri
   Dense z(n, steps);
   if (dense_allowed(rec, steps, n, n)) {
     // Each node's level comes off in double and goes back on through P.
-    std::vector<std::vector<float>> inputs(steps, std::vector<float>(n));
+    std::vector<std::vector<double>> inputs(steps, std::vector<double>(n));
     std::vector<double> level(n), restored(n, 0.0);
     bool shifted = false;
     for (std::size_t i = 0; i < n; ++i) {
       level[i] = node_level(base[i].data(), steps);
       shifted = shifted || level[i] != 0.0;
-      for (std::size_t t = 0; t < steps; ++t) inputs[t][i] = static_cast<float>(base[i][t] - level[i]);
+      for (std::size_t t = 0; t < steps; ++t) inputs[t][i] = base[i][t] - level[i];
     }
-    std::vector<float> weights(n * n);
-    for (std::size_t k = 0; k < n * n; ++k) weights[k] = static_cast<float>(p.values[k]);
+    const std::vector<double>& weights = p.values;
     if (shifted)
       for (std::size_t r = 0; r < n; ++r)
         if (level[r] != 0.0)
           for (std::size_t c = 0; c < n; ++c) restored[c] += level[r] * p.values[r * n + c];
     auto out = VL_TRY(run_dense(rec, inputs, weights, n));
     for (std::size_t t = 0; t < steps; ++t)
-      for (std::size_t i = 0; i < n; ++i) z.row(i)[t] = static_cast<double>(out[t][i]);
+      for (std::size_t i = 0; i < n; ++i) z.row(i)[t] = out[t][i];
     if (shifted)
       for (std::size_t i = 0; i < n; ++i)
         for (std::size_t t = 0; t < steps; ++t) z.row(i)[t] += restored[i];
@@ -344,23 +365,23 @@ CoreResult<ForecastMatrix> aggregate(const HierarchyReconciler& rec, const Botto
   if (dense_allowed(rec, steps, m, n)) {
     // Each bottom node's level comes off in double and goes back on through
     // the summing weights.
-    std::vector<std::vector<float>> inputs(steps, std::vector<float>(m));
+    std::vector<std::vector<double>> inputs(steps, std::vector<double>(m));
     std::vector<double> level(m), restored(n, 0.0);
     bool shifted = false;
     for (std::size_t p = 0; p < m; ++p) {
       level[p] = node_level(b.row(p), steps);
       shifted = shifted || level[p] != 0.0;
-      for (std::size_t t = 0; t < steps; ++t) inputs[t][p] = static_cast<float>(b.row(p)[t] - level[p]);
+      for (std::size_t t = 0; t < steps; ++t) inputs[t][p] = b.row(p)[t] - level[p];
     }
-    std::vector<float> weights(m * n, 0.0f);
+    std::vector<double> weights(m * n, 0.0);
     for (const auto& s : h.summing_rows())
       for (const auto& e : s.entries) {
-        weights[e.position * n + s.node] = static_cast<float>(e.weight);
+        weights[e.position * n + s.node] = e.weight;
         if (level[e.position] != 0.0) restored[s.node] += level[e.position] * e.weight;
       }
     auto rows = VL_TRY(run_dense(rec, inputs, weights, n));
     for (std::size_t t = 0; t < steps; ++t)
-      for (std::size_t i = 0; i < n; ++i) out[i][t] = static_cast<double>(rows[t][i]);
+      for (std::size_t i = 0; i < n; ++i) out[i][t] = rows[t][i];
     if (shifted)
       for (std::size_t i = 0; i < n; ++i)
         for (std::size_t t = 0; t < steps; ++t) out[i][t] += restored[i];

@@ -5,6 +5,7 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
 #include "support/memory.hpp"
@@ -80,7 +81,28 @@ NeuralResult<std::vector<double>> predict_batched_affine_scores(const va::Backen
     for (auto& row : centred) row[k] -= feature_means[k];
     means[k] = 0.0;
   }
-  return from_accelerator(va::run_affine_scores(where, centred.empty() ? rows : centred, means, weights, base));
+  // A column beyond single precision's range goes scaled by a power of two,
+  // its mean with it and its weight by the inverse power, which leaves every
+  // product as it is. Where the weight cannot take the power, the CPU scores.
+  std::vector<double> scaled_weights(weights.begin(), weights.end());
+  const bool complete = std::ranges::all_of(rows, [&](const auto& row) { return row.size() == width; });
+  for (std::size_t k = 0; complete && k < width && k < weights.size(); ++k) {
+    const FeatureRows& source = centred.empty() ? rows : centred;
+    double largest = std::fabs(means[k]);
+    for (const auto& row : source) largest = std::max(largest, std::fabs(row[k]));
+    const int e = va::narrowing_exponent(largest, va::NarrowedUse::difference);
+    if (e == 0) continue;
+    if (centred.empty()) centred = rows;
+    for (auto& row : centred) row[k] = std::ldexp(row[k], -e);
+    means[k] = std::ldexp(means[k], -e);
+    scaled_weights[k] = std::ldexp(weights[k], e);
+  }
+  if (va::narrowing_exponent(scaled_weights, va::NarrowedUse::difference) != 0) {
+    const auto cpu = nn::selection_for_workload(where, va::AcceleratorOperation::Affine, 0);
+    return from_accelerator(va::run_affine_scores(cpu, rows, feature_means, weights, base));
+  }
+  return from_accelerator(
+      va::run_affine_scores(where, centred.empty() ? rows : centred, means, scaled_weights, base));
 }
 
 }  // namespace venlora::neural::deep

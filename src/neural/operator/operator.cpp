@@ -6,6 +6,7 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
 #include "support/cancel.hpp"
@@ -72,10 +73,17 @@ NeuralResult<FieldMatrix> diffuse_batched(const accelerator::BackendSelection& s
     // from the rest cannot disarm it; a constant step counts as a level.
     if (accelerator::is_level_against_spread(field[t], mean)) levels[t] = mean;
   }
+  // Values beyond single precision's range go scaled by one power of two,
+  // which the diffusion, linear in them, carries back exactly.
+  double largest = 0.0;
+  for (std::size_t t = 0; t < field.size(); ++t)
+    for (double v : field[t]) largest = std::max(largest, std::fabs(levels[t] == 0.0 ? v : v - levels[t]));
+  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::difference);
   std::vector<float> flat;
   flat.reserve(field.size() * n);
   for (std::size_t t = 0; t < field.size(); ++t)
-    for (double v : field[t]) flat.push_back(static_cast<float>(levels[t] == 0.0 ? v : v - levels[t]));
+    for (double v : field[t])
+      flat.push_back(static_cast<float>(std::ldexp(levels[t] == 0.0 ? v : v - levels[t], -exponent)));
   auto out = VL_TRY(from_accelerator(
       accelerator::run_csr_diffusion(selection, adj.row_offsets, adj.columns, adj.values, 1, flat)));
   const bool levelled = std::ranges::any_of(levels, [](double l) { return l != 0.0; });
@@ -84,6 +92,8 @@ NeuralResult<FieldMatrix> diffuse_batched(const accelerator::BackendSelection& s
   for (std::size_t t = 0; t < field.size(); ++t) {
     diffused[t].assign(out.begin() + static_cast<std::ptrdiff_t>(t * n),
                        out.begin() + static_cast<std::ptrdiff_t>((t + 1) * n));
+    if (exponent != 0)
+      for (double& v : diffused[t]) v = std::ldexp(v, exponent);
     if (levels[t] != 0.0)
       for (std::size_t i = 0; i < n; ++i) diffused[t][i] = levels[t] * row_sums[i] + diffused[t][i];
   }

@@ -81,7 +81,7 @@ TEST(DeepTemporalEntity, HugeBlockDiagonalProductsAreRefusedBeforeAnyStep) {
   EXPECT_TRUE(predict_temporal_entity(cpu, 1).has_value());
 }
 
-TEST(DeepTemporalEntity, DeviceFitUsesSinglePrecisionGramsCloseToTheCpu) {
+TEST(DeepTemporalEntity, DeviceFitFormsGramsThatSinglePrecisionCannotSolveAndSumsThemInDouble) {
   FakeDevice device;
   const auto y = panel_of(30, 3);
   auto cpu = fit_temporal_entity_transformer(y, 4, 2, "cpu");
@@ -92,7 +92,10 @@ TEST(DeepTemporalEntity, DeviceFitUsesSinglePrecisionGramsCloseToTheCpu) {
   EXPECT_EQ(device.state->dense_calls.load(), 6);
   EXPECT_EQ(gpu->backend.selected, "webgpu");
   EXPECT_EQ(gpu->intercepts, cpu->intercepts);
-  EXPECT_NE(gpu->decoder_weights, cpu->decoder_weights);
+  // The value features (the last value, the mean and their pooled values) move
+  // together: single precision's rounding of their Gram no longer holds the
+  // ridge solution, so each entity's products are summed again in double.
+  EXPECT_EQ(gpu->decoder_weights, cpu->decoder_weights);
   // Compared through the in-sample forecasts, which the ridge keeps stable.
   auto pc = predict_temporal_entity(*cpu, 2);
   ASSERT_TRUE(pc.has_value());

@@ -2,6 +2,8 @@
 #include <cmath>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/gram.hpp"
+#include "accelerator/routing/range.hpp"
 #include "neural/deep/finite.hpp"
 #include "neural/deep/schema_hash.hpp"
 #include "neural/deep/temporal_entity/model.hpp"
@@ -218,9 +220,9 @@ NeuralResult<DeepTemporalEntityArtifact> fit_temporal_entity_transformer(const M
     auto target_of = [&](std::size_t k) {
       return [&, k](std::size_t w) { return panel[w + L + k][e]; };
     };
-    if (on_cpu) {
-      // The Gram matrix is the same for every step: accumulated once, in
-      // window order, and copied into each step's solve.
+    // The Gram matrix is the same for every step: accumulated once, in
+    // window order, and copied into each step's solve.
+    auto fit_in_double = [&] {
       ridge.gram.assign(V, std::vector<double>(V, 0.0));
       for (std::size_t w = 0; w < W; ++w) {
         const std::vector<double>& cw = centred[w];
@@ -245,33 +247,56 @@ NeuralResult<DeepTemporalEntityArtifact> fit_temporal_entity_transformer(const M
         a.decoder_weights[k][e] = centred_ridge_decoder(ridge, rhs, target_mean, variance);
         a.intercepts[k][e] = target_sum / static_cast<double>(W);
       }
+    };
+    if (on_cpu) {
+      fit_in_double();
     } else {
-      // The device takes the centred products, in single precision.
+      // The device takes the centred products, in single precision; values
+      // beyond its range go scaled by one power of two, which the products
+      // carry back squared.
       std::vector<double> target_means(H);
       for (std::size_t k = 0; k < H; ++k) target_means[k] = corrected_mean(W, target_of(k));
+      double largest = 0.0;
+      for (std::size_t w = 0; w < W; ++w) {
+        largest = std::max(largest, accelerator::largest_finite_magnitude(centred[w]));
+        for (std::size_t k = 0; k < H; ++k) largest = std::max(largest, std::fabs(panel[w + L + k][e] - target_means[k]));
+      }
+      const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
       xt.assign(V, std::vector<float>(W));
       x_flat.resize(W * V);
       y_flat.resize(W * H);
       for (std::size_t w = 0; w < W; ++w) {
         for (std::size_t l = 0; l < V; ++l) {
-          xt[l][w] = static_cast<float>(centred[w][l]);
-          x_flat[w * V + l] = static_cast<float>(centred[w][l]);
+          const float v = static_cast<float>(std::ldexp(centred[w][l], -exponent));
+          xt[l][w] = v;
+          x_flat[w * V + l] = v;
         }
         for (std::size_t k = 0; k < H; ++k)
-          y_flat[w * H + k] = static_cast<float>(panel[w + L + k][e] - target_means[k]);
+          y_flat[w * H + k] = static_cast<float>(std::ldexp(panel[w + L + k][e] - target_means[k], -exponent));
       }
       auto g32 = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, x_flat, zero_v)));
       auto r32 = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, y_flat, zero_h)));
       ridge.gram.assign(V, std::vector<double>(V));
       for (std::size_t l = 0; l < V; ++l)
-        for (std::size_t m = 0; m < V; ++m) ridge.gram[l][m] = static_cast<double>(g32[l][m]);
-      settle_centred_ridge(ridge, W, variance);
-      for (std::size_t k = 0; k < H; ++k) {
-        for (std::size_t l = 0; l < V; ++l) rhs[l] = static_cast<double>(r32[l][k]);
-        a.decoder_weights[k][e] = centred_ridge_decoder(ridge, rhs, target_means[k], variance);
-        double target_sum = 0.0;
-        for (std::size_t w = 0; w < W; ++w) target_sum += panel[w + L + k][e];
-        a.intercepts[k][e] = target_sum / static_cast<double>(W);
+        for (std::size_t m = 0; m < V; ++m) ridge.gram[l][m] = std::ldexp(static_cast<double>(g32[l][m]), 2 * exponent);
+      // The system solved is the Gram over the variance plus the ridge; where
+      // single precision's rounding of it no longer holds the solution, the
+      // entity's products are summed again in double.
+      std::vector<double> system(V * V);
+      for (std::size_t l = 0; l < V; ++l)
+        for (std::size_t m = 0; m < V; ++m)
+          system[l * V + m] = ridge.gram[l][m] / variance + (l == m ? kRidgeFraction : 0.0);
+      if (!accelerator::single_precision_gram_holds(system, V, W)) {
+        fit_in_double();
+      } else {
+        settle_centred_ridge(ridge, W, variance);
+        for (std::size_t k = 0; k < H; ++k) {
+          for (std::size_t l = 0; l < V; ++l) rhs[l] = std::ldexp(static_cast<double>(r32[l][k]), 2 * exponent);
+          a.decoder_weights[k][e] = centred_ridge_decoder(ridge, rhs, target_means[k], variance);
+          double target_sum = 0.0;
+          for (std::size_t w = 0; w < W; ++w) target_sum += panel[w + L + k][e];
+          a.intercepts[k][e] = target_sum / static_cast<double>(W);
+        }
       }
     }
     // One-step-ahead in-sample error of the first step's decoder, without

@@ -1,5 +1,9 @@
+#include <algorithm>
+#include <cmath>
+
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "neural/deep/temporal_entity/model.hpp"
 #include "neural/deep/widths.hpp"
 #include "neural/nn/matrix.hpp"
@@ -19,6 +23,23 @@ double window_level(std::span<const std::vector<double>* const> window) {
   std::vector<double> values;
   for (const auto* row : window) values.insert(values.end(), row->begin(), row->end());
   return accelerator::narrowing_level(values, accelerator::NarrowedUse::difference);
+}
+
+// Whether feature j of an entity is one of its own series' (the last value
+// and its pooled values) rather than of the entities' mean series.
+bool own_series_feature(std::size_t j) { return j == 0 || (j >= 3 && (j - 3) % 2 == 0); }
+
+// The level of one series' window values left after the window's common
+// level, where they sit far from zero against their spread about it: entities
+// held at levels of their own keep them after the common one, whose spread is
+// the distance between entities. A window of one value has no spread of its
+// own; its series' in-sample error (`scale`) stands for it there, and where
+// that is 0 the window keeps the common level alone.
+double series_level(std::span<const double> values, double scale) {
+  const double mean = accelerator::mean_in_double(values);
+  if (values.size() >= 2) return accelerator::is_level_against_spread(values, mean) ? mean : 0.0;
+  if (!(scale > 0.0) || !std::isfinite(scale)) return 0.0;
+  return std::fabs(mean) > accelerator::kLevelSpreadRatio * scale ? mean : 0.0;
 }
 
 }  // namespace
@@ -80,6 +101,9 @@ NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact&
   std::size_t features_end = 0;  // rows after the last observed row of the cached features' window
   bool have_features = false;
   double level = 0.0;  // the cached features' window level, taken off on the device
+  // What remains of the mean series' and each entity's level after it.
+  double mean_level = 0.0;
+  std::vector<double> own_levels;
   for (std::uint64_t s = 0; s < steps; ++s) {
     if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
     // Decoder d predicts d + 1 rows past its window's end, so step s uses
@@ -96,7 +120,20 @@ NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact&
       const auto pooled = temporal_mean_pooled(means, a.attention_queries, a.attention_keys);
       for (std::size_t i = 0; i < E; ++i)
         features[i] = temporal_entity_features(window, i, means, pooled, a.attention_queries, a.attention_keys);
-      if (!on_cpu) level = window_level(window);
+      if (!on_cpu) {
+        level = window_level(window);
+        std::vector<double> values(L);
+        for (std::size_t t = 0; t < L; ++t) values[t] = means[t] - level;
+        double scales = 0.0;
+        for (double r : a.residual_scales) scales += r;
+        const auto stored = static_cast<double>(std::max<std::size_t>(a.residual_scales.size(), 1));
+        mean_level = series_level(values, scales / stored);
+        own_levels.assign(E, 0.0);
+        for (std::size_t i = 0; i < E; ++i) {
+          for (std::size_t t = 0; t < L; ++t) values[t] = (*window[t])[i] - level;
+          own_levels[i] = series_level(values, i < a.residual_scales.size() ? a.residual_scales[i] : 0.0);
+        }
+      }
       features_end = end;
       have_features = true;
     }
@@ -114,20 +151,38 @@ NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact&
       weights.assign(J * E * E, 0.0f);
       // With a level, the device sums the value features' deviations from it
       // and the constant's term and the level's share, Σ β_j level, come
-      // back in double: β·v = Σ β_j (v_j - level) + β_c + level Σ β_j.
-      std::vector<double> restored(level != 0.0 ? E : 0, 0.0);
+      // back in double: β·v = Σ β_j (v_j - level) + β_c + level Σ β_j. A
+      // feature's level is the window's common one and what its own series
+      // (the entity's, or the mean's) holds beyond it.
+      auto level_of = [&](std::size_t i, std::size_t j) {
+        return level + (own_series_feature(j) ? own_levels[i] : mean_level);
+      };
+      const bool levelled = level != 0.0 || mean_level != 0.0 ||
+                            std::ranges::any_of(own_levels, [](double v) { return v != 0.0; });
+      // Deviations beyond single precision's range go scaled by one power of
+      // two, which the weighted sum carries back; the constant's coefficient
+      // is then in the values' unit, and its term is taken in double.
+      double largest = 0.0;
+      for (std::size_t i = 0; i < E; ++i)
+        for (std::size_t j = 0; j < J; ++j)
+          if (j != kTemporalConstantFeature)
+            largest = std::max(largest, std::fabs(features[i][j] - (levelled ? level_of(i, j) : 0.0)));
+      const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::difference);
+      const bool exact_constant = levelled || exponent != 0;
+      std::vector<double> restored(exact_constant ? E : 0, 0.0);
       for (std::size_t i = 0; i < E; ++i)
         for (std::size_t j = 0; j < J; ++j) {
-          if (level != 0.0 && j == kTemporalConstantFeature) {
+          if (exact_constant && j == kTemporalConstantFeature) {
             restored[i] += decoder[i][j] * features[i][j];
             continue;
           }
-          if (level != 0.0) restored[i] += decoder[i][j] * level;
-          input[i * J + j] = static_cast<float>(features[i][j] - level);
+          const double at = levelled ? level_of(i, j) : 0.0;
+          if (at != 0.0) restored[i] += decoder[i][j] * at;
+          input[i * J + j] = static_cast<float>(std::ldexp(features[i][j] - at, -exponent));
           weights[(i * J + j) * E + i] = static_cast<float>(decoder[i][j]);
         }
       auto product = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, {input}, weights, biases)));
-      for (std::size_t i = 0; i < E; ++i) row[i] = static_cast<double>(product[0][i]);
+      for (std::size_t i = 0; i < E; ++i) row[i] = std::ldexp(static_cast<double>(product[0][i]), exponent);
       for (std::size_t i = 0; i < restored.size(); ++i) row[i] += restored[i];
     }
     out.push_back(std::move(row));

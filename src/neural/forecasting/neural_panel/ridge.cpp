@@ -2,14 +2,44 @@
 #include <cmath>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/gram.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "neural/forecasting/neural_panel/model.hpp"
 
 namespace venlora::neural::panel {
 
 namespace {
 constexpr double kPivotFloor = 1e-12;
+
+// X'WX + ridge I and X'Wy, summed in double row by row.
+void weighted_ridge_system(const std::vector<std::vector<double>>& x, const std::vector<double>& y,
+                           const std::vector<double>& w, double ridge, std::size_t m,
+                           std::vector<std::vector<double>>& a, std::vector<double>& b) {
+  const std::size_t d = b.size();
+  for (auto& row : a) std::ranges::fill(row, 0.0);
+  std::ranges::fill(b, 0.0);
+  for (std::size_t i = 0; i < m; ++i) {
+    const double v = std::max(w[i], 0.0);
+    const auto& row = x[i];
+    for (std::size_t k = 0; k < d; ++k) {
+      b[k] += row[k] * v * y[i];
+      for (std::size_t l = k; l < d; ++l) a[k][l] += row[k] * v * row[l];
+    }
+  }
+  for (std::size_t k = 0; k < d; ++k) {
+    a[k][k] += ridge;
+    for (std::size_t l = 0; l < k; ++l) a[k][l] = a[l][k];
+  }
 }
+
+bool panel_gram_holds(const std::vector<std::vector<double>>& a, std::size_t rows) {
+  std::vector<double> flat;
+  flat.reserve(a.size() * a.size());
+  for (const auto& row : a) flat.insert(flat.end(), row.begin(), row.end());
+  return accelerator::single_precision_gram_holds(flat, a.size(), rows);
+}
+}  // namespace
 
 std::optional<std::vector<double>> solve_linear_system(std::vector<std::vector<double>> a, std::vector<double> b) {
   const std::size_t d = b.size();
@@ -47,18 +77,7 @@ NeuralResult<std::vector<double>> fit_weighted_ridge(const std::vector<std::vect
   std::vector<std::vector<double>> a(d, std::vector<double>(d, 0.0));
   std::vector<double> b(d, 0.0);
   if (backend.selected == "cpu") {
-    for (std::size_t i = 0; i < m; ++i) {
-      const double v = std::max(w[i], 0.0);
-      const auto& row = x[i];
-      for (std::size_t k = 0; k < d; ++k) {
-        b[k] += row[k] * v * y[i];
-        for (std::size_t l = k; l < d; ++l) a[k][l] += row[k] * v * row[l];
-      }
-    }
-    for (std::size_t k = 0; k < d; ++k) {
-      a[k][k] += ridge;
-      for (std::size_t l = 0; l < k; ++l) a[k][l] = a[l][k];
-    }
+    weighted_ridge_system(x, y, w, ridge, m, a, b);
   } else {
     // Gram matrix and right-hand side as dense-layer products of the
     // transposed, weight-scaled rows, in 32-bit floats. A series' targets
@@ -79,24 +98,43 @@ NeuralResult<std::vector<double>> fit_weighted_ridge(const std::vector<std::vect
     std::vector<float> scaled(m * d);
     std::vector<float> sy(m);
     std::vector<double> restored(d, 0.0);
+    // Rows and targets beyond single precision's range go scaled by powers
+    // of two, one for the rows and one for the targets; the products come
+    // back scaled exactly.
+    double largest_x = 0.0, largest_y = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const double s = std::sqrt(std::max(w[i], 0.0));
+      for (std::size_t k = 0; k < d; ++k) largest_x = std::max(largest_x, std::fabs(x[i][k] * s));
+      largest_y = std::max(largest_y, std::fabs(s * (y[i] - level[i])));
+    }
+    const int ex = accelerator::narrowing_exponent(largest_x, accelerator::NarrowedUse::product);
+    const int ey = accelerator::narrowing_exponent(largest_y, accelerator::NarrowedUse::product);
     for (std::size_t i = 0; i < m; ++i) {
       const double s = std::sqrt(std::max(w[i], 0.0));
       for (std::size_t k = 0; k < d; ++k) {
-        const float v = static_cast<float>(x[i][k] * s);
+        const float v = static_cast<float>(std::ldexp(x[i][k] * s, -ex));
         xt[k][i] = v;
         scaled[i * d + k] = v;
         if (level[i] != 0.0) restored[k] += x[i][k] * std::max(w[i], 0.0) * level[i];
       }
-      sy[i] = static_cast<float>(s * (y[i] - level[i]));
+      sy[i] = static_cast<float>(std::ldexp(s * (y[i] - level[i]), -ey));
     }
     const std::vector<float> zeros_d(d, 0.0f);
     const std::vector<float> zero_1(1, 0.0f);
     const auto gram = VL_TRY(from_accelerator(accelerator::run_dense_layer(backend, xt, scaled, zeros_d)));
     const auto rhs = VL_TRY(from_accelerator(accelerator::run_dense_layer(backend, xt, sy, zero_1)));
     for (std::size_t k = 0; k < d; ++k) {
-      for (std::size_t l = 0; l < d; ++l) a[k][l] = static_cast<double>(gram[k][l]);
+      for (std::size_t l = 0; l < d; ++l) a[k][l] = std::ldexp(static_cast<double>(gram[k][l]), 2 * ex);
       a[k][k] += ridge;
-      b[k] = static_cast<double>(rhs[k][0]);
+      b[k] = std::ldexp(static_cast<double>(rhs[k][0]), ex + ey);
+    }
+    // Near-dependent columns leave a Gram that single precision's rounding
+    // solves as another: its system is summed again in double.
+    if (!panel_gram_holds(a, m)) {
+      weighted_ridge_system(x, y, w, ridge, m, a, b);
+      auto solved = solve_linear_system(std::move(a), std::move(b));
+      if (!solved) return std::vector<double>(d, 0.0);
+      return std::move(*solved);
     }
     // One level over rows whose first column is the constant 1: X'W 1 = A e0 -
     // ridge e0, so the level's share of the solution is c (e0 - ridge A^-1 e0)
