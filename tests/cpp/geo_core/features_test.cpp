@@ -149,8 +149,9 @@ TEST(RouteFeatures, DeviceFromTheThresholdInFloat32WithoutCpuRetry) {
     // Rounded to float32 on the way in: not the float64 result (a route far
     // from zero against its own length is taken about its own midpoint, which
     // goes back in double).
-    if (std::fabs(cpu[i]->midpoint_x) <= 8.0 * std::fabs(destinations[i].x - origins[i].x))
+    if (std::fabs(cpu[i]->midpoint_x) <= 8.0 * std::fabs(destinations[i].x - origins[i].x)) {
       EXPECT_EQ(dev[i]->midpoint_x, static_cast<double>(static_cast<float>(dev[i]->midpoint_x))) << i;
+    }
   }
   auto bearings = vg::clockwise_bearing_unit_vector_rows(origins, destinations, "webgpu").value();
   EXPECT_EQ(device.state->dense_calls, 2);
