@@ -7,6 +7,7 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
 #include "support/parallel.hpp"
@@ -77,12 +78,23 @@ ProbResult<std::vector<double>> nearest_conformal_residual_quantiles(const Neare
   // would cost the squared distances precision.
   const double level_x = coordinate_level(in.calibration_x, in.query_x);
   const double level_y = coordinate_level(in.calibration_y, in.query_y);
+  // Both axes share the distances' unit, so what the levels leave takes one
+  // power of two where single precision would overflow or flush the squared
+  // distances; the distances are only compared, so nothing goes back.
+  double largest = 0.0;
+  const auto reach = [&largest](std::span<const double> axis, double level) {
+    for (double v : axis) largest = std::max(largest, std::fabs(v - level));
+  };
+  reach(in.calibration_x, level_x);
+  reach(in.query_x, level_x);
+  reach(in.calibration_y, level_y);
+  reach(in.query_y, level_y);
+  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
+  const auto narrow = [exponent](double v, double level) { return static_cast<float>(std::ldexp(v - level, -exponent)); };
   std::vector<std::vector<float>> queries(m), calibration(n);
-  for (std::size_t q = 0; q < m; ++q)
-    queries[q] = {static_cast<float>(in.query_x[q] - level_x), static_cast<float>(in.query_y[q] - level_y)};
+  for (std::size_t q = 0; q < m; ++q) queries[q] = {narrow(in.query_x[q], level_x), narrow(in.query_y[q], level_y)};
   for (std::size_t j = 0; j < n; ++j)
-    calibration[j] = {static_cast<float>(in.calibration_x[j] - level_x),
-                      static_cast<float>(in.calibration_y[j] - level_y)};
+    calibration[j] = {narrow(in.calibration_x[j], level_x), narrow(in.calibration_y[j], level_y)};
   auto distances = VL_TRY(from_accelerator(accelerator::run_pairwise_squared_distances(selection, queries, calibration)));
   return collect(m, [&](std::size_t q) {
     std::vector<std::pair<float, std::size_t>> order(n);

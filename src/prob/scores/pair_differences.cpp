@@ -1,9 +1,12 @@
 #include "prob/scores/pair_differences.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "accelerator/routing/workload.hpp"
 #include "prob/scores/checks.hpp"
 
@@ -26,17 +29,38 @@ ProbResult<std::vector<double>> accelerated_pair_differences(const accelerator::
   // The kernel narrows both members before it subtracts, so a level they
   // share would leave too few bits for their difference: one level for every
   // value comes off in double, which the difference does not need back.
+  using accelerator::NarrowedUse;
   std::vector<double> values;
   values.reserve(2 * pairs.size());
   for (const auto& pair : pairs) values.insert(values.end(), pair.begin(), pair.end());
-  const double level = accelerator::narrowing_level(values, accelerator::NarrowedUse::difference);
-  if (level != 0.0)
-    for (auto& pair : pairs)
-      for (double& v : pair) v -= level;
+  const double level = accelerator::narrowing_level(values, NarrowedUse::difference);
+  // Pairs at levels of their own (the rows of a panel, each series about its
+  // own level) keep a level the common one misses: each pair's own comes off
+  // where it would cost that pair's difference precision.
+  std::vector<std::size_t> pair_of(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] -= level;
+    pair_of[i] = i / 2;
+  }
+  const auto own = accelerator::narrowing_levels_by_group(values, pair_of, pairs.size(), NarrowedUse::difference);
+  // What the levels leave goes scaled by a power of two where single
+  // precision would round it to infinity or to zero; the differences scale
+  // back exactly.
+  double largest = 0.0;
+  for (std::size_t i = 0; i < values.size(); ++i) largest = std::max(largest, std::fabs(values[i] - own[i / 2]));
+  const int exponent = accelerator::narrowing_exponent(largest, NarrowedUse::difference);
+  const bool leveled = std::ranges::any_of(own, [](double l) { return l != 0.0; });
+  if (level != 0.0 || leveled || exponent != 0)
+    for (std::size_t r = 0; r < pairs.size(); ++r)
+      for (double& v : pairs[r]) v = std::ldexp(v - level - own[r], -exponent);
   std::vector<double> intercepts(pairs.size(), 0.0);
   static constexpr double kMeans[2] = {0.0, 0.0};
   static constexpr double kWeights[2] = {1.0, -1.0};
-  return from_accelerator(accelerator::run_affine_scores(selection, pairs, kMeans, kWeights, intercepts));
+  auto differences =
+      VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, pairs, kMeans, kWeights, intercepts)));
+  if (exponent != 0)
+    for (double& d : differences) d = std::ldexp(d, exponent);
+  return differences;
 }
 
 std::uint64_t pair_workload(std::uint64_t pairs) { return saturating_mul(pairs, 2); }
