@@ -6,6 +6,7 @@
 #include "accelerator/routing/level.hpp"
 #include "accelerator/routing/range.hpp"
 #include "prob/diffusion/scenarios.hpp"
+#include "prob/scores/pair_differences.hpp"
 #include "support/linalg/row_conversions.hpp"
 
 namespace venlora::prob {
@@ -107,19 +108,21 @@ ProbResult<Matrix> accelerated_scenario_mean(const accelerator::BackendSelection
   for (const auto& scenario : scenarios)
     for (const auto& row : scenario) values.insert(values.end(), row.begin(), row.end());
   const bool shift = accelerator::narrowing_level(values, accelerator::NarrowedUse::difference) != 0.0;
-  // Cells at levels of their own (forecasts far apart against the shocks)
-  // share no level: each such cell's own comes off where it would cost that
-  // cell's shocks precision.
-  std::vector<double> levels(rows * nodes, 0.0);
-  if (shift) {
-    for (std::size_t h = 0; h < rows; ++h)
-      for (std::size_t j = 0; j < nodes; ++j) levels[h * nodes + j] = point_forecast[h][j];
-  } else {
-    std::vector<std::size_t> cell_of(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) cell_of[i] = i % (rows * nodes);
-    levels = accelerator::narrowing_levels_by_group(values, cell_of, rows * nodes, accelerator::NarrowedUse::difference);
-  }
   std::vector<double>().swap(values);
+  // Cells at levels of their own (forecasts far apart against the shocks)
+  // share no level: each such cell's forecast comes off where it costs more
+  // than kOwnLevelCostBound roundings of that cell's own spread.
+  std::vector<double> levels(rows * nodes, 0.0), cell(m);
+  for (std::size_t h = 0; h < rows; ++h)
+    for (std::size_t j = 0; j < nodes; ++j) {
+      if (!shift) {
+        for (std::size_t s = 0; s < m; ++s) cell[s] = scenarios[s][h][j];
+        if (!(accelerator::level_cost(cell, point_forecast[h][j], accelerator::NarrowedUse::difference) >
+              kOwnLevelCostBound))
+          continue;
+      }
+      levels[h * nodes + j] = point_forecast[h][j];
+    }
   // What the levels leave goes scaled by a power of two where single
   // precision would not hold it; the mean scales back exactly.
   double largest = 0.0;

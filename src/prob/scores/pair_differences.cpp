@@ -35,14 +35,27 @@ ProbResult<std::vector<double>> accelerated_pair_differences(const accelerator::
   for (const auto& pair : pairs) values.insert(values.end(), pair.begin(), pair.end());
   const double level = accelerator::narrowing_level(values, NarrowedUse::difference);
   // Pairs at levels of their own (the rows of a panel, each series about its
-  // own level) keep a level the common one misses: each pair's own comes off
-  // where it would cost that pair's difference precision.
-  std::vector<std::size_t> pair_of(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    values[i] -= level;
-    pair_of[i] = i / 2;
+  // own level) keep a level the common one misses. A pair's own spread is
+  // half its difference, which a near tie makes as small as it likes, so
+  // each pair's level is judged against the pairs' median half difference,
+  // the size the scores sum.
+  std::vector<double> half(pairs.size()), own(pairs.size(), 0.0);
+  double widest = 0.0;
+  for (std::size_t r = 0; r < pairs.size(); ++r) {
+    values[2 * r] -= level;
+    values[2 * r + 1] -= level;
+    half[r] = std::fabs(values[2 * r] - values[2 * r + 1]) / 2.0;
+    widest = std::max(widest, half[r]);
   }
-  const auto own = accelerator::narrowing_levels_by_group(values, pair_of, pairs.size(), NarrowedUse::difference);
+  if (!half.empty()) {
+    const auto middle = half.begin() + static_cast<std::ptrdiff_t>(half.size() / 2);
+    std::nth_element(half.begin(), middle, half.end());
+    const double spread = *middle > 0.0 ? *middle : widest;
+    for (std::size_t r = 0; r < pairs.size(); ++r) {
+      const double centre = values[2 * r] / 2.0 + values[2 * r + 1] / 2.0;
+      if (spread > 0.0 && std::isfinite(spread) && std::fabs(centre) > kOwnLevelCostBound * spread) own[r] = centre;
+    }
+  }
   // What the levels leave goes scaled by a power of two where single
   // precision would round it to infinity or to zero; the differences scale
   // back exactly.
