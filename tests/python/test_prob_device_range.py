@@ -20,13 +20,16 @@ PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "prob
 
 
 # --- the pair scores: 8,192 rows, each score's pairs past the device's 16,384 ---
-def _pair_scores(backend, scale=1.0, levels=None, rows=8192):
+def _pair_scores(backend, scale=1.0, levels=None, rows=8192, far=1.0):
     rng = np.random.default_rng(11)
     actual, centre = rng.standard_normal(rows), 0.3 * rng.standard_normal(rows)
     quantiles = np.sort(centre[:3000, None] + rng.standard_normal((3000, 3)), axis=1)
-    # Each row at a level of its own (a panel's series), or none.
+    # Each row at a level of its own (a panel's series), or none; the first
+    # eight rows `far` times the rest.
     own = np.zeros(rows) if levels is None else levels * rng.uniform(1.0, 2.0, rows)
-    at = lambda a: ((a + (own[:len(a), None] if a.ndim == 2 else own[:len(a)])) * scale).tolist()
+    size = np.where(np.arange(rows) < 8, far, 1.0) * scale
+    at = lambda a: ((a + (own[:len(a), None] if a.ndim == 2 else own[:len(a)]))
+                    * (size[:len(a), None] if a.ndim == 2 else size[:len(a)])).tolist()
     lower, upper = centre - 1.6, centre + 1.6
     q = [0.1, 0.5, 0.9]
     return {
@@ -57,6 +60,13 @@ def test_pair_scores_beyond_single_precision_give_the_cpu_scores(scale):
     _assert_pair_scores_match(_pair_scores("webgpu", scale), _pair_scores("cpu", scale))
 
 
+# Eight rows far beyond the rest: one power of two for all would round the
+# others' differences to zero; each pair takes its own.
+@pytest.mark.parametrize("far", [1e39, 1e300, 1e-39])
+def test_pair_scores_with_a_few_rows_far_beyond_the_rest_give_the_cpu_scores(far):
+    _assert_pair_scores_match(_pair_scores("webgpu", far=far), _pair_scores("cpu", far=far))
+
+
 # Rows at L x U(1, 2): the common level is the rows' mean, their spread the
 # distance between rows, so it stays on; at L = 1e6 the device's coverage was
 # 0.8836 for the CPU's 0.8702. The same levels at x 1e30 scale too.
@@ -66,9 +76,11 @@ def test_pair_scores_of_rows_at_their_own_levels_give_the_cpu_scores(levels, sca
 
 
 # --- the nearest conformal quantiles: 100 queries x 400 calibration rows ---
-def _nearest(backend, scale, shift=0.0):
+def _nearest(backend, scale, shift=0.0, far=None):
     rng = np.random.default_rng(0)
     cx, cy, qx, qy = (rng.uniform(0, 10, n) * scale + shift for n in (400, 400, 100, 100))
+    if far is not None:
+        cx[7] = far
     actual = rng.standard_normal(400)
     return np.array(venlora.prob_nearest_conformal_residual_quantiles_value(
         actual, np.zeros(400), cx, cy, qx, qy, 20, 0.1, 1, 1, 400, 400, backend))
@@ -85,11 +97,20 @@ def test_nearest_quantiles_beyond_single_precision_give_the_cpu_quantiles(scale,
     np.testing.assert_array_equal(cpu, _nearest("cpu", 1.0))
 
 
+# One calibration point far beyond the rest: no power of two holds its
+# squared distances and the others', so the CPU's quantiles.
+@pytest.mark.parametrize("far", [1e20, 1e39, 1e300])
+def test_nearest_quantiles_with_one_point_far_beyond_the_rest_give_the_cpu_quantiles(far):
+    np.testing.assert_array_equal(_nearest("webgpu", 1.0, far=far), _nearest("cpu", 1.0, far=far))
+
+
 # --- the flow head: 1,200 rows x 4^2 cross products, 6,000 fresh rows x 3 ---
-def _flow(backend, x_scale=1.0, r_scale=1.0, rows=1200, fresh=6000):
+def _flow(backend, x_scale=1.0, r_scale=1.0, rows=1200, fresh=6000, far=None):
     rng = np.random.default_rng(4)
     beta = np.array([0.5, -0.2, 0.1])
     h, hf = rng.standard_normal((rows, 3)), rng.standard_normal((fresh, 3))
+    if far is not None:
+        h[5, 1] = far
     r = h @ beta + (0.5 + 0.2 * np.abs(h[:, 0])) * rng.standard_normal(rows)
     rf = hf @ beta + (0.5 + 0.2 * np.abs(hf[:, 0])) * rng.standard_normal(fresh)
     artifact = venlora.prob_conditional_flow_fit_value((h * x_scale).tolist(), (r * r_scale).tolist(),
@@ -104,12 +125,24 @@ def _flow(backend, x_scale=1.0, r_scale=1.0, rows=1200, fresh=6000):
 @pytest.mark.parametrize("x_scale, r_scale", [(1e39, 1.0), (1.0, 1e39), (1e39, 1e39), (1e100, 1.0), (1e-39, 1.0),
                                               (1.0, 1e-300), (1e-100, 1e100)])
 def test_flow_head_beyond_single_precision_gives_the_cpu_quantiles(x_scale, r_scale):
-    cpu_artifact, cpu = _flow("cpu", x_scale, r_scale)
-    device_artifact, device = _flow("webgpu", x_scale, r_scale)
+    _assert_flow_matches(*_flow("cpu", x_scale, r_scale), *_flow("webgpu", x_scale, r_scale), x_scale, r_scale)
+
+
+# One training row's feature far beyond the rest: its scaled column would
+# round the others to zero, so the sums are the CPU's.
+@pytest.mark.parametrize("far", [1e25, 1e39, 1e100])
+def test_flow_head_with_one_row_far_beyond_the_rest_gives_the_cpu_quantiles(far):
+    _assert_flow_matches(*_flow("cpu", far=far), *_flow("webgpu", far=far), 1.0, 1.0)
+
+
+def _assert_flow_matches(cpu_artifact, cpu, device_artifact, device, x_scale, r_scale):
     assert device_artifact["metadata"]["backend_selected"] == "webgpu"
-    for weights in ("location_weights", "scale_weights"):
+    # Each weight to single precision, beside a millionth of a unit of its own
+    # (the residuals' and the log scale's per feature unit) for those near 0.
+    for weights, unit in (("location_weights", r_scale), ("scale_weights", 1.0)):
         cpu_weights, device_weights = np.array(cpu_artifact[weights]), np.array(device_artifact[weights])
-        assert np.abs(device_weights - cpu_weights).max() <= 1e-4 * np.abs(cpu_weights).max(), weights
+        atol = 1e-6 * unit * np.array([1.0] + [1.0 / x_scale] * (len(cpu_weights) - 1))
+        assert (np.abs(device_weights - cpu_weights) <= 1e-4 * np.abs(cpu_weights) + atol).all(), weights
     scale = cpu_artifact["residual_scale"]
     assert device_artifact["residual_scale"] == pytest.approx(scale, rel=1e-5)
     gap = np.abs(np.array(device["marginal_quantiles"]) - np.array(cpu["marginal_quantiles"])).max()

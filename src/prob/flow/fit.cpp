@@ -153,6 +153,16 @@ std::vector<double> flow_ridge_weights_in_double(const Rows& rows, std::span<con
   return linalg::solve_gauss_jordan(std::move(a), std::move(b));
 }
 
+// Whether values scaled by 2^-exponent keep their typical size (the median
+// magnitude) inside single precision's range for products as well as their
+// largest: a row far from the rest would otherwise leave the others' products
+// to round to zero.
+bool flow_scaled_values_fit(std::span<const double> values, int exponent) {
+  if (exponent == 0) return true;
+  const double typical = accelerator::spread_about(values, 0.0);
+  return accelerator::narrowing_exponent(std::ldexp(typical, -exponent), accelerator::NarrowedUse::product) == 0;
+}
+
 bool flow_all_finite(std::span<const double> values) {
   return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
@@ -267,11 +277,13 @@ ProbResult<std::vector<double>> fit_ridge_affine_weights(const Rows& rows, std::
     levels[i] = accelerator::narrowing_level(values, NarrowedUse::product);
     for (double& v : values) v -= levels[i];
     exponents[i] = accelerator::narrowing_exponent(values, NarrowedUse::product);
+    if (!flow_scaled_values_fit(values, exponents[i])) return flow_ridge_weights_in_double(rows, targets, m);
   }
   double target_level = accelerator::narrowing_level(targets.first(m), NarrowedUse::product);
   values.assign(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(m));
   for (double& v : values) v -= target_level;
   const int target_exponent = accelerator::narrowing_exponent(values, NarrowedUse::product);
+  if (!flow_scaled_values_fit(values, target_exponent)) return flow_ridge_weights_in_double(rows, targets, m);
   std::vector<std::vector<float>> xt(g, std::vector<float>(m));
   std::vector<float> w(m * (g + 1));
   for (std::size_t s = 0; s < m; ++s) {

@@ -56,23 +56,26 @@ ProbResult<std::vector<double>> accelerated_pair_differences(const accelerator::
       if (spread > 0.0 && std::isfinite(spread) && std::fabs(centre) > kOwnLevelCostBound * spread) own[r] = centre;
     }
   }
-  // What the levels leave goes scaled by a power of two where single
-  // precision would round it to infinity or to zero; the differences scale
-  // back exactly.
-  double largest = 0.0;
-  for (std::size_t i = 0; i < values.size(); ++i) largest = std::max(largest, std::fabs(values[i] - own[i / 2]));
-  const int exponent = accelerator::narrowing_exponent(largest, NarrowedUse::difference);
+  // What the levels leave of a pair goes scaled by a power of two of its
+  // own where single precision would round it to infinity or to zero; each
+  // difference scales back exactly, so pairs of any sizes side by side keep
+  // theirs.
+  std::vector<int> exponents(pairs.size(), 0);
+  for (std::size_t r = 0; r < pairs.size(); ++r)
+    exponents[r] = accelerator::narrowing_exponent(
+        std::max(std::fabs(values[2 * r] - own[r]), std::fabs(values[2 * r + 1] - own[r])), NarrowedUse::difference);
   const bool leveled = std::ranges::any_of(own, [](double l) { return l != 0.0; });
-  if (level != 0.0 || leveled || exponent != 0)
+  const bool scaled = std::ranges::any_of(exponents, [](int e) { return e != 0; });
+  if (level != 0.0 || leveled || scaled)
     for (std::size_t r = 0; r < pairs.size(); ++r)
-      for (double& v : pairs[r]) v = std::ldexp(v - level - own[r], -exponent);
+      for (double& v : pairs[r]) v = std::ldexp(v - level - own[r], -exponents[r]);
   std::vector<double> intercepts(pairs.size(), 0.0);
   static constexpr double kMeans[2] = {0.0, 0.0};
   static constexpr double kWeights[2] = {1.0, -1.0};
   auto differences =
       VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, pairs, kMeans, kWeights, intercepts)));
-  if (exponent != 0)
-    for (double& d : differences) d = std::ldexp(d, exponent);
+  if (scaled)
+    for (std::size_t r = 0; r < differences.size(); ++r) differences[r] = std::ldexp(differences[r], exponents[r]);
   return differences;
 }
 
