@@ -197,9 +197,14 @@ def test_values_beyond_single_precision_keep_the_kernels_refusal_where_a_level_w
     x, y, names = _report_data()
     with pytest.raises(ValueError, match="^dense layer inputs must be finite and rectangular$"):
         _report(x + 1e39, y, names, "webgpu")
+    # The flow head's features, constant at 1e39 in double, go scaled by a
+    # power of two and meet the intercept: the CPU's head and quantiles.
     h, r, hf, rf = _flow_data()
-    with pytest.raises(ValueError, match="^invalid input: dense layer inputs must be finite and rectangular$"):
-        _flow(h + 1e39, r, hf + 1e39, rf, "webgpu")
+    cpu_artifact, cpu = _flow(h + 1e39, r, hf + 1e39, rf, "cpu")
+    device_artifact, device = _flow(h + 1e39, r, hf + 1e39, rf, "webgpu")
+    assert json.loads(device_artifact)["location_weights"] == json.loads(cpu_artifact)["location_weights"]
+    gap = np.abs(np.array(device["marginal_quantiles"]) - np.array(cpu["marginal_quantiles"])).max()
+    assert gap <= 1e-3 * json.loads(cpu_artifact)["residual_scale"]
     # The scenario mean, a difference, holds: its forecasts come off whole, and
     # it is the CPU's within the double rounding of the level itself.
     cpu, device = json.loads(_diffusion(1e39, "cpu")), json.loads(_diffusion(1e39, "webgpu"))

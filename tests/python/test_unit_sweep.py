@@ -2119,6 +2119,106 @@ GEO_PROB_CAUSAL_CASES += [
     Case("prob_interval_coverage_value", _geo_prob_causal_device_pairs, label="pair scores on webgpu", rtol=1e-4),
 ]
 
+# On WebGPU beyond single precision's range and at levels of their own: the pair
+# scores of rows each at shift x U(1, 2), the nearest quantiles' coordinates, the
+# flow head's features and residuals and its near-dependent features (its sums then
+# formed in double), and the scenarios of locations each at shift x U(1, 2). Values
+# beyond the range go scaled by a power of two and come back exactly; a pair's or a
+# location's own level comes off in double where it would cost its spread precision.
+_PROB_RANGE = {"x1e39": (1e39, 0.0), "x1e100": (1e100, 0.0), "x1e-39": (1e-39, 0.0), "x1e-100": (1e-100, 0.0)}
+
+
+def _prob_range_pairs(scale, shift):
+    v = _geo_prob_causal_venlora()
+    rng = np.random.default_rng(25)
+    actual, centre = rng.standard_normal(8192), 0.3 * rng.standard_normal(8192)
+    quantiles = np.sort(centre[:3000, None] + rng.standard_normal((3000, 3)), axis=1)
+    own = shift * rng.uniform(1.0, 2.0, 8192)
+    at = lambda a: (a * scale + (own[:len(a), None] if a.ndim == 2 else own[:len(a)])).tolist()
+    lower, upper = centre - 1.6, centre + 1.6
+    device = _geo_prob_causal_device()
+    return {"coverage": v.prob_interval_coverage_value(at(actual), at(lower), at(upper), device),
+            "width": v.prob_mean_interval_width_value(at(lower), at(upper), device) / scale,
+            "pinball": v.prob_pinball_loss_value(at(actual), at(centre), 0.3, device) / scale,
+            "crps": v.prob_crps_approximation_value(at(actual[:3000]), [0.1, 0.5, 0.9], at(quantiles), device) / scale,
+            "wis": v.prob_weighted_interval_score_value(at(actual), at(centre), [(0.2, at(lower), at(upper))],
+                                                        device) / scale,
+            "pit": np.array(json.loads(v.prob_pit_bins_value(at(actual[:3000]), [0.1, 0.5, 0.9], at(quantiles), 4,
+                                                             device))["counts"], dtype=float)}
+
+
+def _prob_range_nearest(scale, shift):
+    v = _geo_prob_causal_venlora()
+    rng = np.random.default_rng(0)
+    cx, cy, qx, qy = (rng.uniform(0, 10, n) * scale + shift for n in (400, 400, 100, 100))
+    return np.array(v.prob_nearest_conformal_residual_quantiles_value(
+        rng.standard_normal(400), np.zeros(400), cx, cy, qx, qy, 20, 0.1, 1, 1, 400, 400, _geo_prob_causal_device()))
+
+
+def _prob_range_flow(y_scale, y_shift, x_scale=1.0, x_shift=0.0, gap=None):
+    """1,200 rows x 4^2 cross products; with a gap the features a, a + d u, z
+    sit at correlation 1 - gap, and the head's slopes are the outputs."""
+    v = _geo_prob_causal_venlora()
+    rng = np.random.default_rng(26)
+    x = rng.standard_normal((1200, 3))
+    if gap is not None:
+        x[:, 1] = x[:, 0] + np.sqrt(2 * gap) * x[:, 1]
+    r = x @ np.array([0.5, -0.2, 0.1]) + (0.5 + 0.2 * np.abs(x[:, 2])) * rng.standard_normal(1200)
+    artifact = v.prob_conditional_flow_fit_value((x * x_scale + x_shift).tolist(), (r * y_scale + y_shift).tolist(),
+                                                 [0.1, 0.5, 0.9], 3, _geo_prob_causal_device())
+    head = json.loads(artifact)
+    out = json.loads(v.prob_conditional_flow_predict_value(artifact, (x[:60] * x_scale + x_shift).tolist()))
+    return {"quantiles": (np.array(out["marginal_quantiles"]) - y_shift) / y_scale,
+            "residual_scale": head["residual_scale"] / y_scale,
+            "slopes": np.array(head["location_weights"][1:]) * x_scale / y_scale,
+            "scale slopes": np.array(head["scale_weights"][1:]) * x_scale}
+
+
+def _prob_range_diffusion(scale, shift):
+    v = _geo_prob_causal_venlora()
+    own = shift * np.random.default_rng(5).uniform(1.0, 2.0, 200)
+    forecast = np.random.default_rng(23).standard_normal((4, 200)) * scale + own
+    edges = [(j, (j + 1) % 200, 1.0) for j in range(200)] + [((j + 7) % 200, j, 0.5) for j in range(200)]
+    out = json.loads(v.prob_diffusion_scenario_generate_value(forecast.tolist(), edges, 100, 2, 0.3 * scale,
+                                                              _geo_prob_causal_device()))
+    return {"mean": (np.array(out["scenario_mean"]) - own) / scale,
+            "variance": np.array(out["scenario_variance"]) / scale / scale,
+            "delta": out["point_forecast_comparison"]["mean_absolute_delta"] / scale}
+
+
+def _prob_range_correlation(scale, shift):
+    """8 horizons x 3,000 locations on a ring: the spatial correlation on the device."""
+    v = _geo_prob_causal_venlora()
+    j = np.arange(3000)
+    forecast = np.sin(2 * np.pi * 3 * j / 3000)[None, :] + 0.1 * np.random.default_rng(3).standard_normal((8, 3000))
+    edges = [(k, (k + 1) % 3000, 1.0) for k in range(3000)]
+    out = json.loads(v.prob_diffusion_scenario_generate_value((forecast * scale + shift).tolist(), edges, 2, 1,
+                                                              0.3 * scale, _geo_prob_causal_device()))
+    return np.array([out["spatial_correlation"]])
+
+
+GEO_PROB_CAUSAL_CASES += [
+    Case("prob_interval_coverage_value", _prob_range_pairs, label="pair scores on webgpu, rows at own levels",
+         rtol=1e-4, extra=_PROB_RANGE | {"x1e300": (1e300, 0.0), "x1e-300": (1e-300, 0.0)}),
+    Case("prob_nearest_conformal_residual_quantiles_value", _prob_range_nearest, label="xy on webgpu, range",
+         extra=_PROB_RANGE | {"x1e30": (1e30, 0.0), "x1e-30": (1e-30, 0.0), "x1e-45": (1e-45, 0.0)}),
+    # Below about 1e-290 the residuals' own scale meets its 1e-9 floor, on the CPU too.
+    Case("prob_conditional_flow_fit_value", _prob_range_flow, label="y, head on webgpu, range", rtol=1e-4,
+         extra=_PROB_RANGE),
+    # Features in small units meet the ridge, as on the CPU.
+    Case("prob_conditional_flow_fit_value", lambda s, t: _prob_range_flow(1.0, 0.0, s, t),
+         label="x, head on webgpu, range", rtol=1e-4, extra={"x1e39": (1e39, 0.0), "x1e100": (1e100, 0.0)},
+         ruled_out=_GEO_PROB_CAUSAL_FLOW_HEAD_SMALL_X, calls=(_GEO_PROB_CAUSAL_FLOW_HEAD,)),
+    Case("prob_conditional_flow_fit_value", lambda s, t: _prob_range_flow(1.0, 0.0, s, t, gap=1e-5),
+         label="x at correlation 1 - 1e-5, head on webgpu", rtol=1e-4, extra={"x1e39": (1e39, 0.0)},
+         ruled_out=_GEO_PROB_CAUSAL_FLOW_HEAD_SMALL_X, calls=(_GEO_PROB_CAUSAL_FLOW_HEAD,)),
+    Case("prob_diffusion_scenario_generate_value", _prob_range_diffusion,
+         label="mean on webgpu, locations at own levels", rtol=1e-4, extra=_PROB_RANGE),
+    Case("prob_diffusion_scenario_generate_value", _prob_range_correlation,
+         label="spatial correlation on webgpu, range", rtol=1e-4,
+         extra={"x1e25": (1e25, 0.0), "x1e39": (1e39, 0.0), "x1e150": (1e150, 0.0), "x1e-150": (1e-150, 0.0)}),
+]
+
 # --- device distances, directions and neighbours at a level ---
 # Each past the size that sends it to the device: the coordinates' level comes
 # off in double before they are narrowed, and near ties are ranked in double.
@@ -2763,6 +2863,13 @@ prob_conditional_flow_fit_value[y, head on webgpu]
 prob_conditional_flow_fit_value[x, head on webgpu]
 prob_diffusion_scenario_generate_value[mean on webgpu]
 prob_interval_coverage_value[pair scores on webgpu]
+prob_interval_coverage_value[pair scores on webgpu, rows at own levels]
+prob_nearest_conformal_residual_quantiles_value[xy on webgpu, range]
+prob_conditional_flow_fit_value[y, head on webgpu, range]
+prob_conditional_flow_fit_value[x, head on webgpu, range]
+prob_conditional_flow_fit_value[x at correlation 1 - 1e-5, head on webgpu]
+prob_diffusion_scenario_generate_value[mean on webgpu, locations at own levels]
+prob_diffusion_scenario_generate_value[spatial correlation on webgpu, range]
 WeightedEnsembleForecaster[means on webgpu]
 deep_temporal_entity_predict_value[forecast on webgpu]
 accelerator_graph_smooth_value[values on webgpu]

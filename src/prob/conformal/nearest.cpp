@@ -7,6 +7,7 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
 #include "support/parallel.hpp"
@@ -35,6 +36,24 @@ double coordinate_level(std::span<const double> calibration, std::span<const dou
   return accelerator::narrowing_level(values, accelerator::NarrowedUse::product);
 }
 
+// Whether each axis's spread about its median, scaled by 2^-exponent to
+// bring the largest magnitude inside single precision's range, stays inside
+// it for squared distances too: one point far from the rest would otherwise
+// leave the others' distances to round to zero, and their order would be lost.
+bool nearest_axis_spread_fits(std::span<const double> calibration, std::span<const double> queries, double level,
+                              int exponent) {
+  std::vector<double> values;
+  values.reserve(calibration.size() + queries.size());
+  for (double v : calibration) values.push_back(v - level);
+  for (double v : queries) values.push_back(v - level);
+  std::vector<double> sorted = values;
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  const double spread = accelerator::spread_about(values, *middle);
+  return !(spread > 0.0) ||
+         accelerator::narrowing_exponent(std::ldexp(spread, -exponent), accelerator::NarrowedUse::product) == 0;
+}
+
 // Per query in parallel; the first failure in query order is reported.
 template <class PerQuery>
 ProbResult<std::vector<double>> collect(std::size_t m, PerQuery&& per_query) {
@@ -61,7 +80,7 @@ ProbResult<std::vector<double>> nearest_conformal_residual_quantiles(const Neare
   for (std::size_t j = 0; j < n; ++j) residuals[j] = std::fabs(in.actual[j] - in.prediction[j]);
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(in.neighbor_count, n));
 
-  if (selection.selected == "cpu" || saturating_mul(m, n) < kAcceleratedMinimum) {
+  const auto on_the_cpu = [&] {
     return collect(m, [&](std::size_t q) {
       const double qx = in.query_x[q], qy = in.query_y[q];
       std::vector<std::pair<double, std::size_t>> order(n);
@@ -71,18 +90,33 @@ ProbResult<std::vector<double>> nearest_conformal_residual_quantiles(const Neare
       }
       return conformal_quantile_of_residuals(nearest_residuals(order, k, residuals), in.alpha);
     });
-  }
+  };
+  if (selection.selected == "cpu" || saturating_mul(m, n) < kAcceleratedMinimum) return on_the_cpu();
   // The kernel expands |a|^2 - 2ab + |b|^2, which cancels a level left in the
   // coordinates: each axis is taken about its mean first where that level
   // would cost the squared distances precision.
   const double level_x = coordinate_level(in.calibration_x, in.query_x);
   const double level_y = coordinate_level(in.calibration_y, in.query_y);
+  // Both axes share the distances' unit, so what the levels leave takes one
+  // power of two where single precision would overflow or flush the squared
+  // distances; the distances are only compared, so nothing goes back.
+  double largest = 0.0;
+  const auto reach = [&largest](std::span<const double> axis, double level) {
+    for (double v : axis) largest = std::max(largest, std::fabs(v - level));
+  };
+  reach(in.calibration_x, level_x);
+  reach(in.query_x, level_x);
+  reach(in.calibration_y, level_y);
+  reach(in.query_y, level_y);
+  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
+  if (exponent != 0 && !(nearest_axis_spread_fits(in.calibration_x, in.query_x, level_x, exponent) &&
+                         nearest_axis_spread_fits(in.calibration_y, in.query_y, level_y, exponent)))
+    return on_the_cpu();
+  const auto narrow = [exponent](double v, double level) { return static_cast<float>(std::ldexp(v - level, -exponent)); };
   std::vector<std::vector<float>> queries(m), calibration(n);
-  for (std::size_t q = 0; q < m; ++q)
-    queries[q] = {static_cast<float>(in.query_x[q] - level_x), static_cast<float>(in.query_y[q] - level_y)};
+  for (std::size_t q = 0; q < m; ++q) queries[q] = {narrow(in.query_x[q], level_x), narrow(in.query_y[q], level_y)};
   for (std::size_t j = 0; j < n; ++j)
-    calibration[j] = {static_cast<float>(in.calibration_x[j] - level_x),
-                      static_cast<float>(in.calibration_y[j] - level_y)};
+    calibration[j] = {narrow(in.calibration_x[j], level_x), narrow(in.calibration_y[j], level_y)};
   auto distances = VL_TRY(from_accelerator(accelerator::run_pairwise_squared_distances(selection, queries, calibration)));
   return collect(m, [&](std::size_t q) {
     std::vector<std::pair<float, std::size_t>> order(n);

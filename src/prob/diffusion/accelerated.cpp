@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "prob/diffusion/scenarios.hpp"
+#include "prob/scores/pair_differences.hpp"
 #include "support/linalg/row_conversions.hpp"
 
 namespace venlora::prob {
@@ -69,13 +72,26 @@ ProbResult<Matrix> accelerated_diffusion_step(const accelerator::BackendSelectio
         return static_cast<float>((e.weight * 0.5) / std::max(in_degree[e.target], 1.0));
       },
       "diffusion edge count exceeds u32"));
-  const auto values = linalg::flatten_rows_to_f32(state);
+  // Shocks beyond single precision's range go scaled by a power of two, and
+  // the increment, linear in them, comes back scaled.
+  double largest = 0.0;
+  for (const auto& row : state) largest = std::max(largest, accelerator::largest_finite_magnitude(row));
+  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::difference);
+  std::vector<float> values;
+  if (exponent == 0) {
+    values = linalg::flatten_rows_to_f32(state);
+  } else {
+    values.reserve(state.size() * nodes);
+    for (const auto& row : state)
+      for (double v : row) values.push_back(static_cast<float>(std::ldexp(v, -exponent)));
+  }
   auto out = VL_TRY(
       from_accelerator(accelerator::run_csr_diffusion(selection, rows.indptr, rows.indices, rows.weights, 1, values)));
   // Only the increment passes through single precision.
   Matrix next = state;
   for (std::size_t r = 0; r < next.size(); ++r)
-    for (std::size_t j = 0; j < nodes; ++j) next[r][j] = static_cast<double>(out[r * nodes + j]) + next[r][j];
+    for (std::size_t j = 0; j < nodes; ++j)
+      next[r][j] = std::ldexp(static_cast<double>(out[r * nodes + j]), exponent) + next[r][j];
   return next;
 }
 
@@ -93,15 +109,40 @@ ProbResult<Matrix> accelerated_scenario_mean(const accelerator::BackendSelection
     for (const auto& row : scenario) values.insert(values.end(), row.begin(), row.end());
   const bool shift = accelerator::narrowing_level(values, accelerator::NarrowedUse::difference) != 0.0;
   std::vector<double>().swap(values);
+  // Cells at levels of their own (forecasts far apart against the shocks)
+  // share no level: each such cell's forecast comes off where it costs more
+  // than kOwnLevelCostBound roundings of that cell's own spread.
+  std::vector<double> levels(rows * nodes, 0.0), cell(m);
   for (std::size_t h = 0; h < rows; ++h)
     for (std::size_t j = 0; j < nodes; ++j) {
-      const double level = shift ? point_forecast[h][j] : 0.0;
-      for (std::size_t s = 0; s < m; ++s) inputs[h * nodes + j][s] = static_cast<float>(scenarios[s][h][j] - level);
+      if (!shift) {
+        for (std::size_t s = 0; s < m; ++s) cell[s] = scenarios[s][h][j];
+        if (!(accelerator::level_cost(cell, point_forecast[h][j], accelerator::NarrowedUse::difference) >
+              kOwnLevelCostBound))
+          continue;
+      }
+      levels[h * nodes + j] = point_forecast[h][j];
+    }
+  // What the levels leave goes scaled by a power of two where single
+  // precision would not hold it; the mean scales back exactly.
+  double largest = 0.0;
+  for (std::size_t s = 0; s < m; ++s)
+    for (std::size_t h = 0; h < rows; ++h)
+      for (std::size_t j = 0; j < nodes; ++j)
+        largest = std::max(largest, std::fabs(scenarios[s][h][j] - levels[h * nodes + j]));
+  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::difference);
+  for (std::size_t h = 0; h < rows; ++h)
+    for (std::size_t j = 0; j < nodes; ++j) {
+      const double level = levels[h * nodes + j];
+      for (std::size_t s = 0; s < m; ++s)
+        inputs[h * nodes + j][s] = static_cast<float>(std::ldexp(scenarios[s][h][j] - level, -exponent));
     }
   auto mean = VL_TRY(cell_means(selection, std::move(inputs), m, nodes));
-  if (shift)
-    for (std::size_t h = 0; h < rows; ++h)
-      for (std::size_t j = 0; j < nodes; ++j) mean[h][j] += point_forecast[h][j];
+  for (std::size_t h = 0; h < rows; ++h)
+    for (std::size_t j = 0; j < nodes; ++j) {
+      if (exponent != 0) mean[h][j] = std::ldexp(mean[h][j], exponent);
+      if (shift || levels[h * nodes + j] != 0.0) mean[h][j] += levels[h * nodes + j];
+    }
   return mean;
 }
 
@@ -109,13 +150,24 @@ ProbResult<Matrix> accelerated_scenario_variance(const accelerator::BackendSelec
                                                  const std::vector<Matrix>& scenarios, const Matrix& mean) {
   const std::size_t m = scenarios.size(), rows = mean.size(), nodes = mean.front().size();
   std::vector<std::vector<float>> inputs(rows * nodes, std::vector<float>(m));
+  // Deviations whose squares would leave single precision's range go scaled
+  // by a power of two; the variance comes back by its square.
+  double largest = 0.0;
+  for (std::size_t s = 0; s < m; ++s)
+    for (std::size_t h = 0; h < rows; ++h)
+      for (std::size_t j = 0; j < nodes; ++j) largest = std::max(largest, std::fabs(scenarios[s][h][j] - mean[h][j]));
+  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
   for (std::size_t h = 0; h < rows; ++h)
     for (std::size_t j = 0; j < nodes; ++j)
       for (std::size_t s = 0; s < m; ++s) {
-        const double d = scenarios[s][h][j] - mean[h][j];
+        const double d = std::ldexp(scenarios[s][h][j] - mean[h][j], -exponent);
         inputs[h * nodes + j][s] = static_cast<float>(d * d);
       }
-  return cell_means(selection, std::move(inputs), m, nodes);
+  auto variance = VL_TRY(cell_means(selection, std::move(inputs), m, nodes));
+  if (exponent != 0)
+    for (auto& row : variance)
+      for (double& v : row) v = std::ldexp(v, 2 * exponent);
+  return variance;
 }
 
 ProbResult<std::pair<double, double>> accelerated_spatial_correlation(const accelerator::BackendSelection& selection,
@@ -142,13 +194,39 @@ ProbResult<std::pair<double, double>> accelerated_spatial_correlation(const acce
     // in the denominator.
     if (ss > flat) den += ss * total_weight;
   }
+  // The centred values and the weights each go scaled by a power of two
+  // where single precision would not hold them or their products; the
+  // numerator, a product of both, scales back by the values' square and the
+  // weights' power.
+  double largest = 0.0;
+  for (const auto& row : mean) {
+    double sum = -0.0;
+    for (double v : row) sum += v;
+    const double mu = sum / static_cast<double>(nodes);
+    for (double v : row) largest = std::max(largest, std::fabs(v - mu));
+  }
+  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
+  double heaviest = 0.0;
+  for (const auto& e : edges) heaviest = std::max(heaviest, std::fabs(e.weight));
+  const int weight_exponent = accelerator::narrowing_exponent(heaviest, accelerator::NarrowedUse::product);
+  if (exponent != 0) {
+    values.clear();
+    for (const auto& row : mean) {
+      double sum = -0.0;
+      for (double v : row) sum += v;
+      const double mu = sum / static_cast<double>(nodes);
+      for (double v : row) values.push_back(static_cast<float>(std::ldexp(v - mu, -exponent)));
+    }
+  }
   auto rows = VL_TRY(target_csr_rows(
-      edges, nodes, [](const DiffusionEdge& e) { return static_cast<float>(e.weight); },
+      edges, nodes,
+      [weight_exponent](const DiffusionEdge& e) { return static_cast<float>(std::ldexp(e.weight, -weight_exponent)); },
       "spatial correlation edge count exceeds u32"));
   auto out = VL_TRY(
       from_accelerator(accelerator::run_csr_diffusion(selection, rows.indptr, rows.indices, rows.weights, 1, values)));
   double num = -0.0;
   for (std::size_t p = 0; p < values.size(); ++p) num += static_cast<double>(values[p]) * static_cast<double>(out[p]);
+  if (exponent != 0 || weight_exponent != 0) num = std::ldexp(num, 2 * exponent + weight_exponent);
   return std::pair{num, den};
 }
 

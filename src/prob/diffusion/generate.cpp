@@ -225,7 +225,7 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
       !diffusion_rows_finite(report.scenario_variance))
     return prob_error(kDiffusionStatisticsTooLarge);
 
-  const bool correlation_on_accelerator = takes_accelerated_path(config.backend, saturating_mul(edges.size(), rows));
+  bool correlation_on_accelerator = takes_accelerated_path(config.backend, saturating_mul(edges.size(), rows));
   // The flat-row and empty-denominator tests read sums of squares of the
   // mean field, which has the shocks' unit: 1e-12 of it squared, so that a
   // forecast in millionths keeps its correlation.
@@ -237,10 +237,11 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
     std::tie(num, den) = diffusion_correlation_sums(report.scenario_mean, edges, 1.0, flat);
   }
   double floor = flat;
-  if (!correlation_on_accelerator && !(std::isfinite(flat) && std::isfinite(num) && std::isfinite(den))) {
+  if (!(std::isfinite(flat) && std::isfinite(num) && std::isfinite(den))) {
     // Only where the squares overflow: the same sums in units of the shock,
-    // where the flat-row floor is 1e-12.
+    // where the flat-row floor is 1e-12, on the CPU.
     floor = 1e-12;
+    correlation_on_accelerator = false;
     std::tie(num, den) = diffusion_correlation_sums(report.scenario_mean, edges, config.shock_scale, floor);
   }
   report.spatial_correlation = den <= floor ? 0.0 : std::clamp(num / den, -1.0, 1.0);

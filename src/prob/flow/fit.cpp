@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <optional>
 #include <string>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/gram.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "prob/flow/head.hpp"
 #include "support/json/write.hpp"
 #include "prob/scores/checks.hpp"
@@ -131,12 +133,68 @@ std::vector<double> flow_centred_ridge_weights(const Rows& rows, std::span<const
   return weights;
 }
 
+// X^T X and X^T y summed in double, as the CPU forms them.
+std::vector<double> flow_ridge_weights_in_double(const Rows& rows, std::span<const double> targets, std::size_t m) {
+  const std::size_t g = rows.front().size() + 1;
+  std::vector<std::vector<double>> a(g, std::vector<double>(g, 0.0));
+  std::vector<double> b(g, 0.0), u(g);
+  for (std::size_t s = 0; s < m; ++s) {
+    const double y = targets[s];
+    u[0] = 1.0;
+    for (std::size_t k = 1; k < g; ++k) u[k] = rows[s][k - 1];
+    for (std::size_t i = 0; i < g; ++i) {
+      b[i] += u[i] * y;
+      for (std::size_t j = 0; j < g; ++j) a[i][j] += u[i] * u[j];
+    }
+  }
+  // The intercept is not shrunk.
+  for (std::size_t i = 1; i < g; ++i) a[i][i] += kFlowRidge;
+  if (!flow_raw_sums_are_sound(rows, m, a)) return flow_centred_ridge_weights(rows, targets, m);
+  return linalg::solve_gauss_jordan(std::move(a), std::move(b));
+}
+
+// Whether values scaled by 2^-exponent keep their typical size (the median
+// magnitude) inside single precision's range for products as well as their
+// largest: a row far from the rest would otherwise leave the others' products
+// to round to zero.
+bool flow_scaled_values_fit(std::span<const double> values, int exponent) {
+  if (exponent == 0) return true;
+  const double typical = accelerator::spread_about(values, 0.0);
+  return accelerator::narrowing_exponent(std::ldexp(typical, -exponent), accelerator::NarrowedUse::product) == 0;
+}
+
 bool flow_all_finite(std::span<const double> values) {
   return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
 constexpr const char* kFlowTooLarge =
     "hidden and residuals are too large in magnitude for a flow head of finite weights and scale";
+
+// Whether single precision holds what the affine kernel narrows: the terms
+// it sums, and the values and weights of every column whose terms reach
+// within single precision's rounding of the largest, and a narrowed
+// intercept that does.
+bool flow_affine_in_range(const Rows& rows, std::span<const double> levels, std::span<const double> slopes,
+                          std::optional<double> intercept) {
+  using accelerator::NarrowedUse;
+  using accelerator::narrowing_exponent;
+  std::vector<double> peak(slopes.size(), 0.0);
+  for (const auto& row : rows)
+    for (std::size_t k = 0; k < slopes.size(); ++k) peak[k] = std::max(peak[k], std::fabs(row[k] - levels[k]));
+  double largest = 0.0;
+  for (std::size_t k = 0; k < slopes.size(); ++k) largest = std::max(largest, peak[k] * std::fabs(slopes[k]));
+  if (!std::isfinite(largest) || narrowing_exponent(largest, NarrowedUse::difference) != 0) return false;
+  const double counts = std::ldexp(largest, -24);
+  for (std::size_t k = 0; k < slopes.size(); ++k) {
+    const double term = peak[k] * std::fabs(slopes[k]);
+    if (term > 0.0 && term >= counts &&
+        (narrowing_exponent(peak[k], NarrowedUse::difference) != 0 ||
+         narrowing_exponent(std::fabs(slopes[k]), NarrowedUse::difference) != 0))
+      return false;
+  }
+  return !intercept || !(std::fabs(*intercept) >= counts) ||
+         narrowing_exponent(std::fabs(*intercept), NarrowedUse::difference) == 0;
+}
 
 std::string compact_array(const std::vector<double>& values) {
   std::string out;
@@ -153,9 +211,9 @@ ProbResult<std::vector<double>> apply_linear_weights(const Rows& rows, std::span
   const std::size_t width = weights.size() - 1;
   for (const auto& row : rows)
     if (row.size() != width) return prob_error("feature width must match fitted flow artifact");
-  const auto cpu = takes_accelerated_path(selection, saturating_mul(rows.size(), width))
-                       ? std::optional<accelerator::BackendSelection>()
-                       : accelerator::cpu_backend_selection();
+  auto cpu = takes_accelerated_path(selection, saturating_mul(rows.size(), width))
+                 ? std::optional<accelerator::BackendSelection>()
+                 : accelerator::cpu_backend_selection();
   const std::vector<double> means(width, 0.0);
   if (!cpu) {
     // The device narrows the rows and the intercept before it sums: a
@@ -181,7 +239,10 @@ ProbResult<std::vector<double>> apply_linear_weights(const Rows& rows, std::span
     const double spread = std::sqrt(spread_squares);
     const bool level_in_values =
         centre != 0.0 && std::isfinite(centre) && !(std::fabs(centre) <= accelerator::kLevelCostBound * spread);
-    if (shifted || level_in_values) {
+    const bool about_levels = shifted || level_in_values;
+    if (!flow_affine_in_range(rows, levels, weights.subspan(1), about_levels ? std::nullopt : std::optional(weights[0])))
+      cpu = accelerator::cpu_backend_selection();
+    else if (about_levels) {
       Rows centred = rows;
       for (auto& row : centred)
         for (std::size_t k = 0; k < width; ++k) row[k] -= levels[k];
@@ -201,62 +262,56 @@ ProbResult<std::vector<double>> fit_ridge_affine_weights(const Rows& rows, std::
                                                          const accelerator::BackendSelection& selection) {
   const std::size_t g = rows.front().size() + 1;
   const std::size_t m = std::min(rows.size(), targets.size());
-  std::vector<std::vector<double>> a(g, std::vector<double>(g, 0.0));
-  std::vector<double> b(g, 0.0);
-  if (!takes_accelerated_path(selection, saturating_mul(saturating_mul(rows.size(), g), g))) {
-    std::vector<double> u(g);
-    for (std::size_t s = 0; s < m; ++s) {
-      const double y = targets[s];
-      u[0] = 1.0;
-      for (std::size_t k = 1; k < g; ++k) u[k] = rows[s][k - 1];
-      for (std::size_t i = 0; i < g; ++i) {
-        b[i] += u[i] * y;
-        for (std::size_t j = 0; j < g; ++j) a[i][j] += u[i] * u[j];
-      }
-    }
-    // The intercept is not shrunk.
-    for (std::size_t i = 1; i < g; ++i) a[i][i] += kFlowRidge;
-    if (!flow_raw_sums_are_sound(rows, m, a)) return flow_centred_ridge_weights(rows, targets, m);
-    return linalg::solve_gauss_jordan(std::move(a), std::move(b));
-  }
+  if (!takes_accelerated_path(selection, saturating_mul(saturating_mul(rows.size(), g), g)))
+    return flow_ridge_weights_in_double(rows, targets, m);
   // X^T times [X | y] as one dense layer in single precision, each feature
   // and the targets taken about their level where single precision would
-  // lose their spread in the products.
+  // lose their spread in the products, and what the level leaves scaled by a
+  // power of two of its own where the products would leave single
+  // precision's range.
   using accelerator::NarrowedUse;
   std::vector<double> levels(g, 0.0), values(m);
+  std::vector<int> exponents(g, 0);
   for (std::size_t i = 1; i < g; ++i) {
     for (std::size_t s = 0; s < m; ++s) values[s] = rows[s][i - 1];
     levels[i] = accelerator::narrowing_level(values, NarrowedUse::product);
+    for (double& v : values) v -= levels[i];
+    exponents[i] = accelerator::narrowing_exponent(values, NarrowedUse::product);
+    if (!flow_scaled_values_fit(values, exponents[i])) return flow_ridge_weights_in_double(rows, targets, m);
   }
   double target_level = accelerator::narrowing_level(targets.first(m), NarrowedUse::product);
-  // Values beyond the single-precision range go as they are, and the kernel
-  // refuses them: what a level leaves of them would overflow its products.
-  constexpr double kSingleMax = std::numeric_limits<float>::max();
-  const auto beyond = [&](double v) { return !(std::fabs(v) <= kSingleMax); };
-  bool any_beyond = std::ranges::any_of(targets.first(m), beyond);
-  for (std::size_t s = 0; s < m && !any_beyond; ++s) any_beyond = std::ranges::any_of(rows[s], beyond);
-  if (any_beyond) {
-    std::fill(levels.begin(), levels.end(), 0.0);
-    target_level = 0.0;
-  }
+  values.assign(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(m));
+  for (double& v : values) v -= target_level;
+  const int target_exponent = accelerator::narrowing_exponent(values, NarrowedUse::product);
+  if (!flow_scaled_values_fit(values, target_exponent)) return flow_ridge_weights_in_double(rows, targets, m);
   std::vector<std::vector<float>> xt(g, std::vector<float>(m));
   std::vector<float> w(m * (g + 1));
   for (std::size_t s = 0; s < m; ++s) {
     for (std::size_t i = 0; i < g; ++i) {
-      const float v = i == 0 ? 1.0f : static_cast<float>(rows[s][i - 1] - levels[i]);
+      const float v = i == 0 ? 1.0f : static_cast<float>(std::ldexp(rows[s][i - 1] - levels[i], -exponents[i]));
       xt[i][s] = v;
       w[s * (g + 1) + i] = v;
     }
-    w[s * (g + 1) + g] = static_cast<float>(targets[s] - target_level);
+    w[s * (g + 1) + g] = static_cast<float>(std::ldexp(targets[s] - target_level, -target_exponent));
   }
   const std::vector<float> biases(g + 1, 0.0f);
   auto out = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, w, biases)));
+  std::vector<std::vector<double>> a(g, std::vector<double>(g, 0.0));
+  std::vector<double> b(g, 0.0);
   for (std::size_t i = 0; i < g; ++i) {
     for (std::size_t j = 0; j < g; ++j) a[i][j] = static_cast<double>(out[i][j]);
     b[i] = static_cast<double>(out[i][g]);
   }
-  for (std::size_t i = 1; i < g; ++i) a[i][i] += kFlowRidge;
+  // The ridge in the scaled columns' units: the same system, exactly.
+  for (std::size_t i = 1; i < g; ++i) a[i][i] += std::ldexp(kFlowRidge, -2 * exponents[i]);
+  // Near-dependent features leave a direction below single precision's
+  // rounding of these sums; their solve would be another system's.
+  std::vector<double> gram(g * g);
+  for (std::size_t i = 0; i < g; ++i)
+    for (std::size_t j = 0; j < g; ++j) gram[i * g + j] = a[i][j];
+  if (!accelerator::single_precision_gram_holds(gram, g, m)) return flow_ridge_weights_in_double(rows, targets, m);
   auto weights = linalg::solve_gauss_jordan(std::move(a), std::move(b));
+  for (std::size_t i = 0; i < g; ++i) weights[i] = std::ldexp(weights[i], target_exponent - exponents[i]);
   // A shifted column moves only the unshrunk intercept, restored in double.
   if (target_level != 0.0 || std::ranges::any_of(levels, [](double l) { return l != 0.0; })) {
     double intercept = weights[0] + target_level;

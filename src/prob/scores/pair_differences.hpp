@@ -16,6 +16,12 @@ namespace venlora::prob {
 
 inline constexpr std::uint64_t kAcceleratedMinimum = accelerator::kDefaultMinimumAcceleratedSize;
 
+// A level of its own (a pair's, a scenario cell's) comes off where it costs
+// more than this many roundings of the spread it is judged against: values
+// near zero, whose own levels single precision still holds to 2^-16 of that
+// spread, go to the device as they did.
+inline constexpr double kOwnLevelCostBound = 256.0;
+
 // The small-work rule, at kAcceleratedMinimum (the shared default).
 using accelerator::takes_accelerated_path;
 

@@ -213,13 +213,30 @@ TEST(ProbConformal, NearestOffloadThresholdAndSinglePrecisionFailures) {
   }
   auto cx = grid(128, 1.0), cy = grid(128, 0.0), actual = grid(128, 1.0), zero = std::vector<double>(128, 0.0);
   NearestConformalInputs in{actual, zero, cx, cy, cx, cy, 2, 0.2, kWindow};
-  cx[3] = 1e39;
-  EXPECT_EQ(error_or_ok(nearest_conformal_residual_quantiles(in, std::string("webgpu"))),
-            "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths");
-  cx[3] = 1e20;
-  EXPECT_EQ(error_or_ok(nearest_conformal_residual_quantiles(in, std::string("webgpu"))),
-            "dense layer inputs must be finite and rectangular");
-  EXPECT_TRUE(nearest_conformal_residual_quantiles(in, std::nullopt));
+  // One point far beyond the rest: no one power of two holds its squared
+  // distances and the others' in single precision, so the CPU answers.
+  for (double far : {1e39, 1e20}) {
+    cx[3] = far;
+    fake.state->dense_calls = 0;
+    auto gpu = nearest_conformal_residual_quantiles(in, std::string("webgpu"));
+    auto cpu = nearest_conformal_residual_quantiles(in, std::nullopt);
+    ASSERT_TRUE(gpu && cpu) << error_or_ok(gpu);
+    EXPECT_EQ(*gpu, *cpu);
+    EXPECT_EQ(fake.state->dense_calls, 0);
+  }
+  // Every coordinate far beyond the range goes to the device scaled, exactly:
+  // the grids above at 2^130 (1.4e39) times their steps keep their neighbours.
+  {
+    const double far = std::ldexp(1.0, 130);
+    auto fx = grid(128, far), fy = grid(128, 0.5 * far), fqx = grid(128, 0.75 * far), fqy = grid(128, 0.25 * far);
+    NearestConformalInputs far_in{actual, zero, fx, fy, fqx, fqy, 5, 0.2, kWindow};
+    fake.state->dense_calls = 0;
+    auto gpu = nearest_conformal_residual_quantiles(far_in, std::string("webgpu"));
+    auto cpu = nearest_conformal_residual_quantiles(far_in, std::nullopt);
+    ASSERT_TRUE(gpu && cpu) << error_or_ok(gpu);
+    EXPECT_EQ(*gpu, *cpu);
+    EXPECT_EQ(fake.state->dense_calls, 1);
+  }
   cx[3] = 3;
   fake.state->dense_calls = 0;
   fake.state->fail = true;

@@ -154,13 +154,21 @@ TEST(ProbDiffusion, AcceleratedStepsAndStatisticsFollowTheirOwnWorkloads) {
   EXPECT_NEAR(gpu->scenarios[2][63][299], cpu->scenarios[2][63][299], 1e-5);
   EXPECT_EQ(gpu->scenarios[2][63][299] - rows[63][299], cpu->scenarios[2][63][299] - rows[63][299]);  // no incoming
 
-  // A state beyond the single-precision range is refused before it reaches
-  // the device; the CPU path carries on. A device failure is not retried.
-  fake.state->diffusion_calls = 0;
-  EXPECT_EQ(error_or_ok(generate(pf, {{0, 1, 1.0}}, 16384, 3, 1e39, "webgpu")),
-            "invalid contiguous CSR diffusion tensor inputs");
-  EXPECT_EQ(fake.state->diffusion_calls, 0);
-  EXPECT_TRUE(generate(pf, {{0, 1, 1.0}}, 16384, 3, 1e39));
+  // A state beyond the single-precision range goes to the device scaled by a
+  // power of two and comes back as the CPU's, to single precision; so does
+  // one below its normal range. A device failure is not retried.
+  for (double shock : {1e39, 1e-39}) {
+    fake.state->diffusion_calls = 0;
+    auto gpu = generate(pf, {{0, 1, 1.0}}, 16384, 3, shock, "webgpu");
+    auto cpu = generate(pf, {{0, 1, 1.0}}, 16384, 3, shock);
+    ASSERT_TRUE(gpu && cpu) << error_or_ok(gpu);
+    EXPECT_EQ(fake.state->diffusion_calls, 3);
+    for (std::size_t j = 0; j < 2; ++j) {
+      EXPECT_NEAR(gpu->scenario_mean[0][j] / shock, cpu->scenario_mean[0][j] / shock, 1e-5);
+      EXPECT_NEAR(gpu->scenario_variance[0][j] / shock / shock, cpu->scenario_variance[0][j] / shock / shock, 1e-5);
+    }
+    EXPECT_NEAR(gpu->scenarios.back()[0][1] / shock, cpu->scenarios.back()[0][1] / shock, 1e-6);
+  }
   fake.state->fail = true;
   fake.state->dense_calls = 0;
   EXPECT_EQ(error_or_ok(generate(pf, {}, 8192, 1, 1.0, "webgpu")), "fake device lost");
