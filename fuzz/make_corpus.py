@@ -8,7 +8,8 @@ The seeds go into fuzz/corpus/, or the folder --out names. --check writes them
 into a temporary folder instead and compares them with fuzz/corpus/ (or the
 folder it names), byte for byte: it lists each seed that differs, is missing
 or is not one this script writes, and exits 1 if there is any
-(tests/python/test_fuzz_corpus.py runs it).
+(tests/python/test_fuzz_corpus.py runs it). Where the device probe still
+finds a graphics device that it cannot hide, it writes nothing and exits 3.
 
 Small models of each kind the readers take (fitted, saved and saved as
 weights), forecast results in both of their JSON forms, frames through the
@@ -959,7 +960,8 @@ if __name__ == "__main__":
     args = parser.parse_args()
     backends = [e["backend"] for e in json.loads(v.accelerator_capabilities_value())["backends"] if e["available"]]
     if backends != ["cpu"]:
-        sys.exit(f"make_corpus.py: the device probe still finds {backends}; the seeds would list them")
+        print(f"make_corpus.py: the device probe still finds {backends}; the seeds would list them", file=sys.stderr)
+        sys.exit(3)
     if args.check is None:
         corpus = (args.out or checked_in).resolve()
         main(args.build)

@@ -30,4 +30,6 @@ def test_the_checked_in_seeds_are_what_make_corpus_writes():
         pytest.skip("no build folder with fuzz/fuzz_frame_seeds")
     run = subprocess.run([sys.executable, str(ROOT / "fuzz" / "make_corpus.py"), str(build), "--check"],
                          capture_output=True, text=True, timeout=scaled(300))
+    if run.returncode == 3:  # a device it cannot hide from the probe, whose name the seeds would hold
+        pytest.skip(run.stderr.strip().splitlines()[-1])
     assert run.returncode == 0, run.stdout + run.stderr[-3000:]
