@@ -1,7 +1,15 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the harnesses with the library itself.
 
-Usage: make_corpus.py <build folder>   (after ./scripts/build)
+Usage: make_corpus.py [build folder] [--out folder | --check [folder]]
+(after ./scripts/build; the build folder defaults to build/)
+
+The seeds go into fuzz/corpus/, or the folder --out names. --check writes them
+into a temporary folder instead and compares them with fuzz/corpus/ (or the
+folder it names), byte for byte: it lists each seed that differs, is missing
+or is not one this script writes, and exits 1 if there is any
+(tests/python/test_fuzz_corpus.py runs it). Where the device probe still
+finds a graphics device that it cannot hide, it writes nothing and exits 3.
 
 Small models of each kind the readers take (fitted, saved and saved as
 weights), forecast results in both of their JSON forms, frames through the
@@ -9,24 +17,51 @@ C++ writer (fuzz_frame_seeds), and for the generic JSON reader a copy of every
 seed plus the module's own JSON texts. Seeds stay small: a few trees on a few
 rows, so the fuzzer spends its time mutating rather than reading.
 """
+import argparse
 import json
+import os
 import pathlib
 import shutil
 import subprocess
 import sys
+import tempfile
+
+# A saved model lists the back ends of the process that wrote it. With the
+# graphics drivers hidden from the device probe, every machine writes the
+# same seeds.
+os.environ.update(VK_ICD_FILENAMES=os.devnull, VK_DRIVER_FILES=os.devnull, __EGL_VENDOR_LIBRARY_FILENAMES=os.devnull)
 
 import numpy as np
 
 from venlora import _native as v
 
 here = pathlib.Path(__file__).resolve().parent
-corpus = here / "corpus"
+checked_in = here / "corpus"
+corpus = checked_in
+
+# Seeds this script does not write, copied as they are from the checked-in
+# corpus: inputs a fuzzing run found (kept once their fault is mended, so
+# that the replays hold it) and records written by hand.
+KEPT = {
+    "graph_transformer_records": ["damaged_weight_runaway.json"],
+    "market_records": ["damaged_log_level_past_double_range.json",
+                       # Written by hand: expert inputs and an unfitted model.
+                       "filled.json", "labels.json", "priors.json", "unfitted.json",
+                       # Fits with a calibration factor per lane and calendar means, saved by the
+                       # build that brought them in, and damaged copies of their members.
+                       "fitted_calendar_means.json", "fitted_lane_multipliers.json", "damaged_long_calendar_means.json",
+                       "damaged_null_interval_calibration_multiplier.json",
+                       "damaged_short_interval_calibration_multipliers.json", "damaged_text_calendar_means.json"],
+}
 
 
 def folder(name):
+    kept = {f: (checked_in / name / f).read_bytes() for f in KEPT.get(name, ())}
     d = corpus / name
     shutil.rmtree(d, ignore_errors=True)
     d.mkdir(parents=True)
+    for f, data in kept.items():
+        (d / f).write_bytes(data)
     return d
 
 
@@ -180,7 +215,7 @@ def main(build):
     naive_artifacts(folder("naive_forecaster"))
     delays = folder("propagation_delay")
     propagation_delay_artifacts(delays)
-    market_artifacts(corpus / "market_records")
+    market_artifacts(folder("market_records"))
     graph_forecaster_artifacts(corpus)
     sage = folder("graphsage_encoder")
     graphsage_artifacts(sage)
@@ -901,5 +936,41 @@ def seasonal_trend_artifacts(out):
             (out / "lost_series.json").write_text(json.dumps(lost))
 
 
+def differences(written, against):
+    """Lines naming each seed of one folder that is not the same in the other."""
+    def files(root):
+        return {p.relative_to(root) for p in root.rglob("*") if p.is_file()}
+
+    ours, theirs = files(written), files(against)
+    lines = [f"missing from {against}: {f}" for f in sorted(ours - theirs)]
+    lines += [f"not written by make_corpus.py (a found input belongs in KEPT): {f}" for f in sorted(theirs - ours)]
+    lines += [f"differs from what make_corpus.py writes: {f}" for f in sorted(ours & theirs)
+              if (written / f).read_bytes() != (against / f).read_bytes()]
+    return lines
+
+
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else str(here.parent / "build"))
+    parser = argparse.ArgumentParser(description="Writes the harnesses' seed corpora with the library itself.")
+    parser.add_argument("build", nargs="?", default=str(here.parent / "build"),
+                        help="the build folder, which holds fuzz/fuzz_frame_seeds (default: build/)")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--out", type=pathlib.Path, help="write the seeds here instead of fuzz/corpus/")
+    where.add_argument("--check", type=pathlib.Path, nargs="?", const=checked_in, metavar="FOLDER",
+                       help="compare what this script writes with FOLDER (default fuzz/corpus/) and exit 1 if they differ")
+    args = parser.parse_args()
+    backends = [e["backend"] for e in json.loads(v.accelerator_capabilities_value())["backends"] if e["available"]]
+    if backends != ["cpu"]:
+        print(f"make_corpus.py: the device probe still finds {backends}; the seeds would list them", file=sys.stderr)
+        sys.exit(3)
+    if args.check is None:
+        corpus = (args.out or checked_in).resolve()
+        main(args.build)
+    else:
+        with tempfile.TemporaryDirectory() as tmp:
+            corpus = pathlib.Path(tmp)
+            main(args.build)
+            found = differences(corpus, args.check.resolve())
+        if found:
+            print("\n".join(found + ["the seeds drifted from fuzz/make_corpus.py: run it (fuzz/corpus/ is written in place)"]))
+            sys.exit(1)
+        print(f"the seeds in {args.check} are what make_corpus.py writes")

@@ -5,7 +5,10 @@ previous state, prints "ready", then starts the long call. The child times
 the stop itself, from the signal's sending (the parent's or a thread's clock:
 both read the system's monotonic clock) to the KeyboardInterrupt, and times a
 calibration loop next to the call: the bound stretches by the slowdown the
-loop saw, so a loaded machine meets it and a call deaf for seconds does not."""
+loop saw, so a loaded machine meets it and a call deaf for seconds does not.
+Where a phase must answer well within a second, the child's CPU time from the
+signal to the stop is bounded as well: a deaf phase spends its rest working,
+while the time a busy machine keeps the child waiting costs it none."""
 
 import os
 import select
@@ -250,25 +253,32 @@ def test_sigint_stops_a_long_call_and_keeps_the_previous_state(setup, call, stat
 
 
 # (case, setup, the long call, what a short call on the same function gives,
-# seconds into the call at which the signal goes on a quiet machine, seconds
-# within which the call answers there): calls whose every phase answers
+# seconds into the call at which the signal goes on a quiet machine, CPU
+# seconds within which the call answers): calls whose every phase answers
 # within a second, the reading of their texts and the writing of their
 # results included. The short call, run before and after, shows that nothing
 # was left changed. A phase's row sends the signal while that phase runs and
-# bounds the stop well below what the phase's rest would take unanswered.
+# bounds the CPU time the child spends from the signal to the stop well below
+# what the phase's rest would take unanswered: a busy machine stretches the
+# wall-clock wait, which may include stretches where the child gets no core,
+# but not the work done in it.
 WITHIN_A_SECOND = [
     ("sequence_blend_value", "cands, acts = blend_texts(300000, 10); small = blend_texts(50, 3)",
      "_native.sequence_blend_value(cands, None, acts, 'constrained')",
      "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 2.0, 1.0),
-    # The 190 MB of candidates take most of a second to read.
+    # The 190 MB of candidates take most of a second to read: a reader deaf
+    # to the signal spends 0.6 s of CPU or more after it.
     ("sequence_blend_value reading its candidates", "cands, acts = blend_texts(300000, 10); small = blend_texts(50, 3)",
      "_native.sequence_blend_value(cands, None, acts, 'constrained')",
-     "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 0.05, 0.3),
+     "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 0.05, 0.4),
     # 800,000 points make a result of 270 MB: more than a second of writing
-    # after most of a second of reading and filtering.
+    # after most of a second of reading and filtering. A deaf writer spends
+    # half a second of CPU or more after the signal; one that answers may
+    # still finish the result's copy into a Python string, up to a quarter
+    # of a second on a loaded machine.
     ("sequence_state_space_value writing its points", "big = state_space_texts(800000); small = state_space_texts(30)",
      "_native.sequence_state_space_value(*big, None, 'ekf')", "_native.sequence_state_space_value(*small, None, 'ekf')",
-     1.2, 0.3),
+     1.2, 0.4),
     # Each row sums over every pair of the 1,000 or 2,000 points: many seconds.
     ("sequence_reference_path_posterior_mean_value", "big = path_texts(600, 1000); small = path_texts(20, 30)",
      "_native.sequence_reference_path_posterior_mean_value(*big)",
@@ -299,20 +309,30 @@ def test_sigint_stops_a_long_call_within_a_second(setup, call, state, delay, wit
         if outcome is not None:
             break
     assert outcome is not None, "the call ended before every signal"
-    line, sent = outcome
-    word, same, (stopped, took, *calibrations) = stop_report(line)
+    line, (sent, sent_cpu) = outcome
+    word, same, (stopped, took, spent_cpu, took_cpu, *calibrations) = stop_report(line)
     assert (word, same) == ("interrupted", "True"), line
     if sender == "thread":
-        elapsed = took
+        elapsed, cpu = took, took_cpu
         assert elapsed >= 0, line  # interrupted by the signal, not before it
     else:
-        elapsed = stopped - sent
-    assert elapsed < bound(within, *calibrations), line
+        elapsed, cpu = stopped - sent, spent_cpu - sent_cpu
+    assert elapsed < bound(1.0, *calibrations), line
+    # The parent reads the child's CPU time in clock ticks.
+    assert cpu < scaled(within) + 2 / os.sysconf("SC_CLK_TCK"), line
+
+
+def cpu_seconds(pid):
+    """The CPU time a process has used so far (user and system, all its threads)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def interrupted_call(setup, call, state, delay, sender):
-    """The child's stop report and the parent's send time, or None where the
-    call finished before the signal came."""
+    """The child's stop report and the parent's send time and the child's CPU
+    time then (None where the thread sends), or None where the call finished
+    before the signal came."""
     body = "\n".join([
         "import os, signal, sys, threading, time",
         "signal.signal(signal.SIGINT, signal.default_int_handler)",
@@ -324,7 +344,7 @@ def interrupted_call(setup, call, state, delay, sender):
         "def send():",
         "    go.wait()",
         f"    time.sleep({delay} * slowdown(calibrated))",
-        "    sent.append(time.monotonic())",
+        "    sent.append((time.monotonic(), time.process_time()))",
         "    os.kill(os.getpid(), signal.SIGINT)",
         f"if {sender == 'thread'}: threading.Thread(target=send, daemon=True).start()",
         # Inside the try: a signal that a slow machine delivers before the
@@ -338,19 +358,20 @@ def interrupted_call(setup, call, state, delay, sender):
         "    os.write(1, b'finished\\n')",
         "    time.sleep(60)",
         "except KeyboardInterrupt:",
-        "    stopped = time.monotonic()",
-        "    took = stopped - sent[0] if sent else -1.0",
-        f"    print('interrupted', {state} == before, stopped, took, calibrated, calibration_seconds(), flush=True)",
+        "    stopped, spent = time.monotonic(), time.process_time()",
+        "    took, took_cpu = (stopped - sent[0][0], spent - sent[0][1]) if sent else (-1.0, -1.0)",
+        f"    print('interrupted', {state} == before, stopped, took, spent, took_cpu, calibrated, calibration_seconds(),",
+        "          flush=True)",
         "    sys.exit(0)",
     ])
     p = child(textwrap.dedent(PRELUDE) + body)
-    sent = None
+    sent = sent_cpu = None
     try:
         ready = read_line(p, scaled(120))
         assert ready.startswith("ready "), p.stderr.read()
         if sender == "parent":
             time.sleep(delay * slowdown(float(ready.split()[1])))
-            sent = time.monotonic()
+            sent, sent_cpu = time.monotonic(), cpu_seconds(p.pid)
             p.send_signal(signal.SIGINT)
         line = read_line(p, scaled(60))
         if line == "finished":
@@ -359,4 +380,4 @@ def interrupted_call(setup, call, state, delay, sender):
     finally:
         p.kill()
         p.wait()
-    return line, sent
+    return line, (sent, sent_cpu)
