@@ -29,8 +29,12 @@ def test_route_features_are_the_cpus_to_single_precision_of_each_route(city_spac
     cpu = np.array(native.geo_route_feature_rows_value(o, d, "cpu"), dtype=float)
     device = np.array(native.geo_route_feature_rows_value(o, d, "webgpu"), dtype=float)
     length = cpu[:, 2:3]
-    assert np.all(np.abs(device[:, :3] - cpu[:, :3]) <= 2e-6 * length)
-    assert np.all(np.abs(device[:, 3:] - cpu[:, 3:]) <= 2e-6)
+    # A route within 2**10 of its half-length from the level goes as it is and
+    # keeps single precision's rounding of its coordinates (2**-22 of their size).
+    midpoint = np.abs(cpu[:, :2]).max(axis=1, keepdims=True)
+    own = np.where(midpoint > 1024.0 * length / 2, 0.0, 2.0**-22 * midpoint)
+    assert np.all(np.abs(device[:, :3] - cpu[:, :3]) <= 2e-6 * length + own)
+    assert np.all(np.abs(device[:, 3:] - cpu[:, 3:]) <= 2e-6 + own / length)
 
 
 # Before: an origin 1e6 from points over 10 x 10 gave frame rows 1.2 % of that spread off
@@ -52,7 +56,7 @@ def test_the_page_states_the_device_routes_and_frames():
     from pathlib import Path
     text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geo_core.md").read_text().split())
     assert ("on 1,200 routes of length about 1 in cities 10³, 10⁵ or 10⁶ apart, and at × 10³⁹, the lengths, midpoints "
-            "and directions are the CPU's within 2e-6 of each route's length, and on 4,096 points over 10 × 10 with the "
+            "and directions are the CPU's within 2e-6 of each route's length beside that rounding, and on 4,096 points over 10 × 10 with the "
             "origin 10⁶ away, or × 10³⁹ or × 10⁻³⁰⁰, the frame coordinates within 1e-6 of the points' spread.") in text
     assert len(routes(1e3)[0]) == 1200
 

@@ -191,12 +191,14 @@ def test_pair_scores_on_the_device_near_zero_keep_their_bits():
         "pit": [4072, 0, 1895, 2033]}
 
 
-def test_values_beyond_single_precision_keep_the_kernels_refusal_where_a_level_would_not_save_them():
+def test_values_beyond_single_precision_give_the_cpus_answer_where_a_level_would_not_save_them():
     # 1e39 + N(0, 1) holds no spread in double: what a level leaves would
-    # overflow the products, so the fits still refuse as the kernel does.
+    # overflow the products, so the report's sums go scaled by a power of two
+    # and give the CPU's figures rather than a refusal of finite data.
     x, y, names = _report_data()
-    with pytest.raises(ValueError, match="^dense layer inputs must be finite and rectangular$"):
-        _report(x + 1e39, y, names, "webgpu")
+    cpu, device = _report(x + 1e39, y, names, "cpu"), _report(x + 1e39, y, names, "webgpu")
+    assert np.allclose(_report_figures(device), _report_figures(cpu), rtol=1e-5, atol=0.0)
+    assert np.allclose(device["transformed_features"], cpu["transformed_features"], rtol=1e-6, atol=0.0)
     # The flow head's features, constant at 1e39 in double, go scaled by a
     # power of two and meet the intercept: the CPU's head and quantiles.
     h, r, hf, rf = _flow_data()

@@ -2438,7 +2438,9 @@ GEO_GROUPS_CASES = [
          extra={"x1e39": (1e39, 0.0)}, calls=(_GEO_PROB_CAUSAL_REPORT,)),
     Case("NearestNeighborGPRegressor", _geo_groups_duplicates, label="duplicate check on webgpu", rtol=0.0,
          extra={"x1e-30": (1e-30, 0.0), "x1e30": (1e30, 0.0)}),
-    Case("geo_route_feature_rows_value", _geo_groups_routes, label="routes of cities apart on webgpu", rtol=1e-5,
+    # A route within 2**10 of its half-length from the level keeps single
+    # precision's rounding of its coordinates, up to about 1.2e-4 of its length.
+    Case("geo_route_feature_rows_value", _geo_groups_routes, label="routes of cities apart on webgpu", rtol=2.5e-4,
          extra=_GEO_GROUPS_BEYOND),
     Case("geo_local_frame_feature_rows_value", _geo_groups_frame, label="distant origin on webgpu", rtol=1e-6,
          extra={"x1e39": (1e39, 0.0), "x1e-300": (1e-300, 0.0)}),

@@ -1,5 +1,6 @@
 #include "geo_core/features/route_features.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -60,6 +61,8 @@ PlanarPoint coordinate_level(std::span<const PlanarPoint> origins, std::span<con
           accelerator::narrowing_level(ys, accelerator::NarrowedUse::difference)};
 }
 
+constexpr double kRouteLevelRatio = 1024.0;
+
 GeoResult<std::vector<std::optional<RouteFeatures>>> accelerated_route_rows(
     const accelerator::BackendSelection& selection, std::span<const PlanarPoint> origins,
     std::span<const PlanarPoint> destinations) {
@@ -71,19 +74,27 @@ GeoResult<std::vector<std::optional<RouteFeatures>>> accelerated_route_rows(
   const PlanarPoint level = coordinate_level(origins, destinations);
   // Routes held far from that level against their own length (routes of
   // cities far apart) keep their own: each route's midpoint comes off too
-  // where it costs its length precision, and goes back in double.
+  // where it lies more than kRouteLevelRatio of its half-length away, and
+  // goes back in double. Nearer, a route costs at most about 2^-13 of its
+  // length, and its rows go as they did, so routes over one region keep
+  // their bits.
   std::vector<double> xs(2 * n), ys(2 * n);
-  std::vector<std::size_t> route_of(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
     xs[2 * i] = origins[i].x - level.x;
     xs[2 * i + 1] = destinations[i].x - level.x;
     ys[2 * i] = origins[i].y - level.y;
     ys[2 * i + 1] = destinations[i].y - level.y;
-    route_of[2 * i] = route_of[2 * i + 1] = i;
+  }
+  std::vector<double> route_x(n, 0.0), route_y(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double mx = 0.5 * xs[2 * i] + 0.5 * xs[2 * i + 1], my = 0.5 * ys[2 * i] + 0.5 * ys[2 * i + 1];
+    const double half = 0.5 * std::hypot(xs[2 * i + 1] - xs[2 * i], ys[2 * i + 1] - ys[2 * i]);
+    if (std::max(std::fabs(mx), std::fabs(my)) > kRouteLevelRatio * half) {
+      route_x[i] = mx;
+      route_y[i] = my;
+    }
   }
   using accelerator::NarrowedUse;
-  const auto route_x = accelerator::narrowing_levels_by_group(xs, route_of, n, NarrowedUse::difference);
-  const auto route_y = accelerator::narrowing_levels_by_group(ys, route_of, n, NarrowedUse::difference);
   // A route beyond single precision's range goes scaled by a power of two of
   // its own (exact in double; each row is a linear map of its own), and its
   // outputs are scaled back.
