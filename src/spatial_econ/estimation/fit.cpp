@@ -60,9 +60,9 @@ EconResult<SpatialEstimates> fit_ols(const Rows& x, const std::vector<double>& y
 EconResult<SpatialEstimates> fit_spatial_lag_model(const Rows& x, const std::vector<double>& y,
                                                    const SpatialWeights& w, const BackendSelection& sel,
                                                    bool durbin) {
-  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel));
+  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel, ConstantLag::exact));
   std::optional<Rows> wx;
-  if (durbin) wx = VL_TRY(spatial_lag_matrix_about_level(w, x, sel));
+  if (durbin) wx = VL_TRY(spatial_lag_matrix_about_level(w, x, sel, ConstantLag::exact));
   Matrix d = design_with(x, wx ? &*wx : nullptr);
   const std::size_t p = x.front().size();
   VL_TRY(check_observations(durbin ? "spatial Durbin maximum likelihood" : "spatial lag maximum likelihood", y.size(),
@@ -89,8 +89,8 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
   Matrix d = design_with(x, nullptr);
   const std::size_t p = x.front().size();
   VL_TRY(check_observations("spatial error maximum likelihood", y.size(), p + 2));
-  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel));
-  const Matrix wd = VL_TRY(spatial_lag_matrix_about_level(w, d, sel));
+  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel, ConstantLag::exact));
+  const Matrix wd = VL_TRY(spatial_lag_matrix_about_level(w, d, sel, ConstantLag::exact));
   const double bound = VL_TRY(spatial_parameter_bound(w));
   // The design with its feature columns centred, and its lag on the
   // processor, for the solves that the plain test refuses.
@@ -115,7 +115,7 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
   std::vector<double> db = VL_TRY(linear_product(d, b, sel));
   std::vector<double> u(std::min(y.size(), db.size()));
   for (std::size_t i = 0; i < u.size(); ++i) u[i] = y[i] - db[i];
-  const std::vector<double> wu = VL_TRY(spatial_lag_vector_about_level(w, u, sel));
+  const std::vector<double> wu = VL_TRY(spatial_lag_vector_about_level(w, u, sel, ConstantLag::exact));
   std::vector<double> fitted(u.size());
   for (std::size_t i = 0; i < u.size(); ++i) {
     const double innovation = u[i] - wu[i] * best.parameter;
@@ -128,8 +128,8 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
 
 EconResult<SpatialEstimates> fit_two_stage(const Rows& x, const std::vector<double>& y, const SpatialWeights& w,
                                            const BackendSelection& sel) {
-  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel));
-  const Rows wx = VL_TRY(spatial_lag_matrix_about_level(w, x, sel));
+  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel, ConstantLag::exact));
+  const Rows wx = VL_TRY(spatial_lag_matrix_about_level(w, x, sel, ConstantLag::exact));
   Matrix h = design_with(x, &wx);
   const std::size_t p = x.front().size();
   VL_TRY(check_observations("spatial two-stage least-squares first stage", y.size(), 2 * p + 1));
