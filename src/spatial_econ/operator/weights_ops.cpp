@@ -302,6 +302,34 @@ EconResult<std::vector<double>> affine_product(double c, const std::vector<doubl
   return from_accel(accelerator::run_affine_scores(accelerator::cpu_backend_selection(), x, means, beta, intercepts));
 }
 
+EconResult<std::vector<double>> affine_product_about_level(double c, const std::vector<double>& beta, const Rows& x,
+                                                           const BackendSelection& selection) {
+  std::vector<double> scores = VL_TRY(affine_product(c, beta, x, selection));
+  const std::size_t k = x.empty() ? 0 : x.front().size();
+  if (is_cpu(selection) || saturating_mul(x.size(), k) < kMinAcceleratedWorkload || beta.size() != k) return scores;
+  using accelerator::NarrowedUse;
+  std::vector<double> levels(k, 0.0), column(x.size());
+  std::vector<bool> constant(k, false);
+  bool levelled_columns = false;
+  for (std::size_t j = 0; j < k; ++j) {
+    for (std::size_t i = 0; i < x.size(); ++i) column[i] = x[i][j];
+    constant[j] = nonzero_constant(column);
+    levels[j] = constant[j] ? column.front() : accelerator::narrowing_level(column, NarrowedUse::difference);
+    levelled_columns = levelled_columns || (!constant[j] && levels[j] != 0.0);
+  }
+  if (!levelled_columns && accelerator::narrowing_level(scores, NarrowedUse::difference) == 0.0) return scores;
+  double shift = c;
+  Rows centred = x;
+  for (std::size_t j = 0; j < k; ++j) {
+    if (levels[j] == 0.0) continue;
+    shift = shift + levels[j] * beta[j];
+    for (auto& row : centred) row[j] = row[j] - levels[j];
+  }
+  scores = VL_TRY(affine_product(0.0, beta, centred, selection));
+  for (double& s : scores) s = shift + s;
+  return scores;
+}
+
 EconResult<std::vector<double>> linear_product(const Rows& x, const std::vector<double>& beta,
                                                const BackendSelection& selection) {
   return affine_product(0.0, beta, x, selection);

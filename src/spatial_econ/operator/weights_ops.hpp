@@ -73,6 +73,14 @@ EconResult<Rows> spatial_lag_matrix_about_level(const SpatialWeights& weights, c
                                                 ConstantLag constants = ConstantLag::rounded);
 EconResult<std::vector<double>> affine_product(double c, const std::vector<double>& beta, const Rows& x,
                                                const BackendSelection& selection);
+// c + X beta as a fit forms its fitted values and first-stage lag. On an
+// accelerator the kernel rounds c, each column and each score to single
+// precision: where a column's level, or the scores' own, would cost their
+// differences precision, a constant column (the design's intercept) and each
+// column's level go into the constant c + sum level_j beta_j, added in double
+// to the scores of the rest. Otherwise, and on the CPU, affine_product's answer.
+EconResult<std::vector<double>> affine_product_about_level(double c, const std::vector<double>& beta, const Rows& x,
+                                                           const BackendSelection& selection);
 EconResult<std::vector<double>> linear_product(const Rows& x, const std::vector<double>& beta,
                                                const BackendSelection& selection);
 
