@@ -140,3 +140,21 @@ def test_a_fit_the_cpu_refuses_is_refused_alike():
             fitted("SpatialTwoStageLeastSquares", x, y * 1e300, weights, backend)
         messages.append(str(refused.value))
     assert messages == ["linear system must be a finite non-empty square matrix"] * 2
+
+
+# 1000 points with 5 neighbours and eight features: the first stage's lag H g
+# (rows x 17 columns) goes to the device, its constant the level of y.
+@pytest.mark.parametrize("shift", [1e6, 1e8, -1e9])
+def test_the_first_stage_lag_takes_its_constant_in_double(shift):
+    rng = np.random.default_rng(0)
+    rows, cols, w = nearest_neighbour_weights(rng.uniform(size=(1000, 2)), 5)
+    x = rng.normal(size=(1000, 8))
+    y = reduced_form(w, 1 + x @ rng.normal(size=8) + 0.3 * rng.normal(size=1000)) + shift
+    weights = _native.SpatialWeights(1000, 1000, rows.tolist(), cols.tolist(), [1.0] * len(rows))
+    cpu = fitted("SpatialTwoStageLeastSquares", x, y, weights, "cpu")
+    device = fitted("SpatialTwoStageLeastSquares", x, y, weights, "webgpu")
+    assert abs(parameter(device) - parameter(cpu)) < 1e-5
+    sigma2 = [json.loads(m.diagnostics_json())["sigma2"] for m in (cpu, device)]
+    assert abs(sigma2[1] - sigma2[0]) < 1e-4 * sigma2[0]
+    assert ("on 1000 points with 5 neighbours and eight features, the WebGPU two-stage ρ is the CPU's within 1e-5 "
+            "and σ² within 1e-4 of it at y + 1e6, y + 1e8 and y − 1e9") in PAGE
