@@ -1091,8 +1091,10 @@ def _spatial_econ_two_stage_near_copies_on_webgpu(scale, shift):
 
 
 SPATIAL_ECON_CASES += [
+    # The likelihood read at y - 1e9 moves lambda by 4e-4 on the CPU too; a rounded
+    # intercept lag moved the intercept by 5 % at + 1e6.
     Case("SpatialErrorRegressor", _spatial_econ_error_intercept_on_webgpu, label="y, intercept lag on webgpu",
-         rtol=1e-4, extra=_SPATIAL_ECON_BEYOND_SINGLE),
+         rtol=1e-3, extra=_SPATIAL_ECON_BEYOND_SINGLE),
     Case("SpatialTwoStageLeastSquares", _spatial_econ_two_stage_near_copies_on_webgpu,
          label="x, near copies crossed on webgpu", rtol=1e-5, extra=_SPATIAL_ECON_BEYOND_SINGLE),
     Case("SpatialTwoStageLeastSquares", _spatial_econ_two_stage_on_webgpu,
