@@ -1060,6 +1060,71 @@ SPATIAL_ECON_CASES += [
          rtol=1e-3),
 ]
 
+# Each rule a unit, level or offset moves on the device: the error model's intercept
+# column, a constant, is lagged as the constant times the exact row sums (300 points
+# with 20 neighbours: single precision rounds 1/20, and the design's lag W D goes to
+# the device); near copies in the two-stage cross products fail the single-precision
+# Gram test and are crossed in double (a ring of 700 units, a and a + d u correlated
+# 1 - 1e-6); values beyond single precision's range (x 1e39, x 1e-39, and x 1e20,
+# whose squares leave it) are scaled by a power of two or crossed on the processor.
+_SPATIAL_ECON_BEYOND_SINGLE = {"x1e39": (1e39, 0.0), "x1e-39": (1e-39, 0.0), "x1e20": (1e20, 0.0)}
+
+
+def _spatial_econ_device_backend():
+    from machine_backends import available_backends
+    return "webgpu" if "webgpu" in available_backends() else "cpu"
+
+
+def _spatial_econ_error_intercept_on_webgpu(scale, shift):
+    from spatial_econ_fixtures import nearest_neighbour_weights
+    from venlora import _native
+    rng = np.random.default_rng(0)
+    rows, cols, w = nearest_neighbour_weights(rng.uniform(size=(300, 2)), 20)
+    x = rng.normal(size=(300, 2))
+    e = 0.3 * rng.normal(size=300)
+    u = e.copy()
+    for _ in range(120):  # (I - 0.5 W)^-1 e to double's rounding
+        u = e + 0.5 * (w @ u)
+    y = 2 + x @ np.array([1.0, -0.5]) + u
+    weights = _native.SpatialWeights(300, 300, rows.tolist(), cols.tolist(), [1.0] * len(rows))
+    model = _native.SpatialErrorRegressor(backend=_spatial_econ_device_backend())
+    model.fit(x, y * scale + shift, weights)
+    return {"parameter": [json.loads(model.diagnostics_json())["lambda"]],
+            "slopes": np.array(model.coefficients()) / scale, "intercept": [(model.intercept() - shift) / scale],
+            "predictions": (np.array(model.predict(x, weights)) - shift) / scale}
+
+
+def _spatial_econ_two_stage_near_copies_on_webgpu(scale, shift):
+    from venlora import _native
+    rng = np.random.default_rng(0)
+    n = 700
+    i = np.arange(n)
+    rows, cols = np.concatenate([i, i]), np.concatenate([(i - 1) % n, (i + 1) % n])
+    a, u, z = rng.normal(size=(3, n))
+    x = np.column_stack([a, a + np.sqrt(1 / (1 - 1e-6) ** 2 - 1) * u, z])
+    linear = 1 + x @ np.array([1.0, 1.0, 0.5]) + 0.01 * rng.normal(size=n)
+    y = linear.copy()
+    for _ in range(120):
+        y = linear + 0.25 * (np.roll(y, 1) + np.roll(y, -1))
+    weights = _native.SpatialWeights(n, n, rows.tolist(), cols.tolist(), [1.0] * len(rows))
+    model = _native.SpatialTwoStageLeastSquares(backend=_spatial_econ_device_backend())
+    xx = x * scale + shift
+    model.fit(xx, y, weights)
+    return {"parameter": [json.loads(model.diagnostics_json())["rho"]], "slopes": np.array(model.coefficients()) * scale,
+            "predictions": np.array(model.predict(xx, weights))}
+
+
+SPATIAL_ECON_CASES += [
+    # The likelihood read at y - 1e9 moves lambda by 4e-4 on the CPU too; a rounded
+    # intercept lag moved the intercept by 5 % at + 1e6.
+    Case("SpatialErrorRegressor", _spatial_econ_error_intercept_on_webgpu, label="y, intercept lag on webgpu",
+         rtol=1e-3, extra=_SPATIAL_ECON_BEYOND_SINGLE),
+    Case("SpatialTwoStageLeastSquares", _spatial_econ_two_stage_near_copies_on_webgpu,
+         label="x, near copies crossed on webgpu", rtol=1e-5, extra=_SPATIAL_ECON_BEYOND_SINGLE),
+    Case("SpatialTwoStageLeastSquares", _spatial_econ_two_stage_on_webgpu,
+         label="y, beyond single precision's range on webgpu", rtol=1e-3, extra=_SPATIAL_ECON_BEYOND_SINGLE),
+]
+
 # --- neural panels and window forecasters ---
 def _neural_day(d):
     import datetime
@@ -2766,6 +2831,9 @@ SpatialTwoStageLeastSquares[near-collinear x]
 SpatialLagRegressor[y, lags on webgpu]
 SpatialDurbinRegressor[x, lags on webgpu]
 SpatialTwoStageLeastSquares[y, cross products on webgpu]
+SpatialErrorRegressor[y, intercept lag on webgpu]
+SpatialTwoStageLeastSquares[x, near copies crossed on webgpu]
+SpatialTwoStageLeastSquares[y, beyond single precision's range on webgpu]
 NeuralPanelForecaster[y]
 NeuralPanelForecaster[future regressor]
 NeuralPanelForecaster[multiplicative regressor]

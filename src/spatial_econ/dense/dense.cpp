@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/gram.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "spatial_econ/operator/weights_ops.hpp"
 #include "support/linalg/row_conversions.hpp"
 #include "support/parallel.hpp"
@@ -135,6 +137,23 @@ EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vec
   const auto narrowed = [&](std::size_t i, std::size_t j) {
     return static_cast<float>(j >= k || levels[j] == 0.0 ? rows[i][j] : rows[i][j] - levels[j]);
   };
+  // Cross products of values beyond single precision's range (their squares
+  // and sums included) overflow or lose their digits to the subnormals there:
+  // such a fit is crossed on the processor, in double.
+  {
+    using accelerator::narrowing_exponent;
+    std::vector<double> largest(k, 0.0);
+    double target_largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < k; ++j)
+        largest[j] = std::max(largest[j], std::fabs(levels[j] == 0.0 ? rows[i][j] : rows[i][j] - levels[j]));
+      if (i < target.size())
+        target_largest = std::max(target_largest, std::fabs(target[i] - target_level));
+    }
+    if (narrowing_exponent(target_largest, NarrowedUse::product) != 0 ||
+        std::ranges::any_of(largest, [](double m) { return narrowing_exponent(m, NarrowedUse::product) != 0; }))
+      return solve_normal_equations(rows, target);
+  }
   std::vector<std::vector<float>> transposed(k, std::vector<float>(n));
   std::vector<float> flat;
   flat.reserve(n * k);
@@ -152,7 +171,16 @@ EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vec
   std::vector<double> v;
   v.reserve(k);
   for (const auto& row : *moment) v.push_back(row.empty() ? 0.0 : static_cast<double>(row[0]));
-  std::vector<double> b = VL_TRY(solve_linear_system(linalg::widen_f32_rows(*gram), std::move(v)));
+  Matrix widened = linalg::widen_f32_rows(*gram);
+  // A near-dependent direction below single precision's rounding of the Gram
+  // is solved as another system: those fits are crossed in double instead.
+  std::vector<double> flat_gram;
+  flat_gram.reserve(k * k);
+  for (const auto& row : widened) flat_gram.insert(flat_gram.end(), row.begin(), row.end());
+  if (widened.size() != k || flat_gram.size() != k * k ||
+      !accelerator::single_precision_gram_holds(flat_gram, k, n))
+    return solve_normal_equations(rows, target);
+  std::vector<double> b = VL_TRY(solve_linear_system(std::move(widened), std::move(v)));
   const bool levelled = target_level != 0.0 || std::ranges::any_of(levels, [](double l) { return l != 0.0; });
   if (levelled) {
     double constant = b[0] + target_level;

@@ -44,7 +44,7 @@ EconResult<SpatialEstimates> fit_ols(const Rows& x, const std::vector<double>& y
   const std::size_t p = x.front().size();
   VL_TRY(check_observations("OLS", y.size(), p + 1));
   std::vector<double> b = VL_TRY(least_squares_or_centred(d, y, sel));
-  std::vector<double> fitted = VL_TRY(linear_product(d, b, sel));
+  std::vector<double> fitted = VL_TRY(affine_product_about_level(0.0, b, d, sel));
   std::vector<double> r(std::min(y.size(), fitted.size()));
   for (std::size_t i = 0; i < r.size(); ++i) r[i] = y[i] - fitted[i];
   const double l = VL_TRY(gaussian_log_likelihood(r, 0.0));
@@ -60,9 +60,9 @@ EconResult<SpatialEstimates> fit_ols(const Rows& x, const std::vector<double>& y
 EconResult<SpatialEstimates> fit_spatial_lag_model(const Rows& x, const std::vector<double>& y,
                                                    const SpatialWeights& w, const BackendSelection& sel,
                                                    bool durbin) {
-  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel));
+  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel, ConstantLag::exact));
   std::optional<Rows> wx;
-  if (durbin) wx = VL_TRY(spatial_lag_matrix_about_level(w, x, sel));
+  if (durbin) wx = VL_TRY(spatial_lag_matrix_about_level(w, x, sel, ConstantLag::exact));
   Matrix d = design_with(x, wx ? &*wx : nullptr);
   const std::size_t p = x.front().size();
   VL_TRY(check_observations(durbin ? "spatial Durbin maximum likelihood" : "spatial lag maximum likelihood", y.size(),
@@ -77,7 +77,7 @@ EconResult<SpatialEstimates> fit_spatial_lag_model(const Rows& x, const std::vec
   e.coefficients.assign(b.begin() + 1, b.begin() + 1 + p);
   if (durbin) e.durbin_coefficients.assign(b.begin() + 1 + p, b.end());
   e.rho = best.parameter;
-  std::vector<double> fitted = VL_TRY(linear_product(d, b, sel));
+  std::vector<double> fitted = VL_TRY(affine_product_about_level(0.0, b, d, sel));
   for (std::size_t i = 0; i < fitted.size() && i < wy.size(); ++i) fitted[i] = wy[i] * best.parameter + fitted[i];
   e.fitted_values = std::move(fitted);
   e.log_likelihood = best.log_likelihood;
@@ -89,8 +89,8 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
   Matrix d = design_with(x, nullptr);
   const std::size_t p = x.front().size();
   VL_TRY(check_observations("spatial error maximum likelihood", y.size(), p + 2));
-  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel));
-  const Matrix wd = VL_TRY(spatial_lag_matrix_about_level(w, d, sel));
+  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel, ConstantLag::exact));
+  const Matrix wd = VL_TRY(spatial_lag_matrix_about_level(w, d, sel, ConstantLag::exact));
   const double bound = VL_TRY(spatial_parameter_bound(w));
   // The design with its feature columns centred, and its lag on the
   // processor, for the solves that the plain test refuses.
@@ -112,10 +112,10 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
   e.intercept = b[0];
   e.coefficients.assign(b.begin() + 1, b.begin() + 1 + p);
   e.lambda = best.parameter;
-  std::vector<double> db = VL_TRY(linear_product(d, b, sel));
+  std::vector<double> db = VL_TRY(affine_product_about_level(0.0, b, d, sel));
   std::vector<double> u(std::min(y.size(), db.size()));
   for (std::size_t i = 0; i < u.size(); ++i) u[i] = y[i] - db[i];
-  const std::vector<double> wu = VL_TRY(spatial_lag_vector_about_level(w, u, sel));
+  const std::vector<double> wu = VL_TRY(spatial_lag_vector_about_level(w, u, sel, ConstantLag::exact));
   std::vector<double> fitted(u.size());
   for (std::size_t i = 0; i < u.size(); ++i) {
     const double innovation = u[i] - wu[i] * best.parameter;
@@ -128,13 +128,13 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
 
 EconResult<SpatialEstimates> fit_two_stage(const Rows& x, const std::vector<double>& y, const SpatialWeights& w,
                                            const BackendSelection& sel) {
-  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel));
-  const Rows wx = VL_TRY(spatial_lag_matrix_about_level(w, x, sel));
+  const std::vector<double> wy = VL_TRY(spatial_lag_vector_about_level(w, y, sel, ConstantLag::exact));
+  const Rows wx = VL_TRY(spatial_lag_matrix_about_level(w, x, sel, ConstantLag::exact));
   Matrix h = design_with(x, &wx);
   const std::size_t p = x.front().size();
   VL_TRY(check_observations("spatial two-stage least-squares first stage", y.size(), 2 * p + 1));
   const std::vector<double> g = VL_TRY(least_squares_or_centred(h, wy, sel));
-  const std::vector<double> wy_hat = VL_TRY(linear_product(h, g, sel));
+  const std::vector<double> wy_hat = VL_TRY(affine_product_about_level(0.0, g, h, sel));
   Matrix d2 = design_with(x, nullptr);
   for (std::size_t i = 0; i < d2.size(); ++i) d2[i].push_back(wy_hat[i]);
   VL_TRY(check_observations("spatial two-stage least-squares second stage", y.size(), p + 2));
@@ -147,7 +147,7 @@ EconResult<SpatialEstimates> fit_two_stage(const Rows& x, const std::vector<doub
   e.intercept = d[0];
   e.coefficients.assign(d.begin() + 1, d.begin() + 1 + p);
   e.rho = rho;
-  std::vector<double> fitted = VL_TRY(affine_product(d[0], e.coefficients, x, sel));
+  std::vector<double> fitted = VL_TRY(affine_product_about_level(d[0], e.coefficients, x, sel));
   for (std::size_t i = 0; i < fitted.size() && i < wy.size(); ++i) fitted[i] = wy[i] * rho + fitted[i];
   e.fitted_values = std::move(fitted);
   return e;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "spatial_econ/dense/dense.hpp"
 #include "spatial_econ/estimation/estimation.hpp"
 #include "spatial_econ/estimation/likelihood.hpp"
@@ -73,6 +74,16 @@ EconResult<std::vector<double>> solve_spatial_lag_mean(const std::vector<double>
   const double bound = VL_TRY(spatial_parameter_bound(w));
   VL_TRY(check_admissible_parameter(rho, bound, "rho"));
   if (b.size() != w.n_nodes) return invalid_argument("spatial lag mean length must match spatial weights");
+  // The solve is linear in b: a b beyond single precision's range is solved
+  // scaled by a power of two (exact) and its solution scaled back.
+  const int exponent = accelerator::narrowing_exponent(b, NarrowedUse::difference);
+  if (exponent != 0) {
+    std::vector<double> scaled(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) scaled[i] = std::ldexp(b[i], -exponent);
+    std::vector<double> out = VL_TRY(solve_spatial_lag_mean(scaled, rho, w, selection, levelled));
+    for (double& v : out) v = std::ldexp(v, exponent);
+    return out;
+  }
   const NarrowCsr csr = VL_TRY(csr_to_u32(w));
   const std::vector<double> row_sums = levelled ? csr_row_sums(w) : std::vector<double>{};
   std::vector<double> y = b;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -11,6 +11,7 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/level.hpp"
+#include "accelerator/routing/range.hpp"
 #include "support/linalg/row_conversions.hpp"
 #include "support/number_text.hpp"
 
@@ -116,11 +117,46 @@ EconResult<std::vector<double>> run_diffusion(const NarrowCsr& csr, std::vector<
   return std::vector<double>(out->begin(), out->end());
 }
 
+// The lag is linear in the values, so a column beyond single precision's range
+// goes scaled by 2^-e, exact in double, and its lag comes back times 2^e. One
+// exponent per channel (0, the values as they are, inside the range).
+std::vector<int> lag_channel_exponents(std::span<const double> flat, std::size_t channels) {
+  std::vector<double> largest(channels, 0.0);
+  for (std::size_t i = 0; i < flat.size(); ++i)
+    if (std::isfinite(flat[i])) largest[i % channels] = std::max(largest[i % channels], std::fabs(flat[i]));
+  std::vector<int> exponents(channels);
+  for (std::size_t c = 0; c < channels; ++c)
+    exponents[c] = accelerator::narrowing_exponent(largest[c], accelerator::NarrowedUse::difference);
+  return exponents;
+}
+
+// run_diffusion of values held in double, each channel scaled into single
+// precision's range where it lies beyond it and scaled back after.
+EconResult<std::vector<double>> run_ranged_diffusion(const NarrowCsr& csr, const std::vector<double>& flat,
+                                                     std::uint64_t channels, const BackendSelection& selection) {
+  const std::vector<int> exponents = lag_channel_exponents(flat, channels);
+  const bool scaled = std::ranges::any_of(exponents, [](int e) { return e != 0; });
+  std::vector<float> narrowed(flat.size());
+  for (std::size_t i = 0; i < flat.size(); ++i)
+    narrowed[i] = static_cast<float>(scaled ? std::ldexp(flat[i], -exponents[i % channels]) : flat[i]);
+  std::vector<double> out = VL_TRY(run_diffusion(csr, std::move(narrowed), channels, selection));
+  if (scaled)
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::ldexp(out[i], exponents[i % channels]);
+  return out;
+}
+
+// Whether every value equals the first, nonzero one: a constant such as the
+// intercept column, whose lag is the constant times each row's sum.
+bool nonzero_constant(std::span<const double> values) {
+  if (values.empty() || values.front() == 0.0) return false;
+  return std::ranges::all_of(values, [&](double v) { return v == values.front(); });
+}
+
 }  // namespace
 
 EconResult<std::vector<double>> accelerated_spatial_lag(const NarrowCsr& csr, const std::vector<double>& v,
                                                         const BackendSelection& selection) {
-  return run_diffusion(csr, std::vector<float>(v.begin(), v.end()), 1, selection);
+  return run_ranged_diffusion(csr, v, 1, selection);
 }
 
 EconResult<std::vector<double>> spatial_lag_vector(const SpatialWeights& w, const std::vector<double>& v,
@@ -144,7 +180,10 @@ EconResult<Rows> spatial_lag_matrix(const SpatialWeights& w, const Rows& x, cons
   const std::size_t k = x.front().size();
   if (!is_cpu(selection) && saturating_mul(w.indices.size(), k) >= kMinAcceleratedWorkload) {
     NarrowCsr csr = VL_TRY(csr_to_u32(w));
-    std::vector<double> flat = VL_TRY(run_diffusion(csr, linalg::flatten_rows_to_f32(x), k, selection));
+    std::vector<double> flat;
+    flat.reserve(x.size() * k);
+    for (const auto& row : x) flat.insert(flat.end(), row.begin(), row.end());
+    flat = VL_TRY(run_ranged_diffusion(csr, flat, k, selection));
     Rows out(w.n_nodes);
     for (std::size_t i = 0; i < out.size(); ++i) out[i].assign(flat.begin() + i * k, flat.begin() + (i + 1) * k);
     return out;
@@ -162,63 +201,133 @@ EconResult<Rows> spatial_lag_matrix(const SpatialWeights& w, const Rows& x, cons
 }
 
 double single_precision_level(std::span<const double> values) {
-  // A constant (the design's intercept column) is lagged as it is, as before.
+  // A constant has no differences to lose: it is lagged as it is, or by a
+  // fit exactly (lag_constant_exactly).
   const double mean = accelerator::mean_in_double(values);
   if (!(accelerator::spread_about(values, mean) > 0.0)) return 0.0;
   return accelerator::level_costs_precision(values, mean, accelerator::NarrowedUse::difference) ? mean : 0.0;
 }
 
 EconResult<std::vector<double>> spatial_lag_vector_about_level(const SpatialWeights& w, const std::vector<double>& v,
-                                                               const BackendSelection& selection) {
+                                                               const BackendSelection& selection,
+                                                               ConstantLag constants) {
   if (v.size() != w.n_nodes || is_cpu(selection) || w.indices.size() < kMinAcceleratedWorkload)
     return spatial_lag_vector(w, v, selection);
+  if (constants == ConstantLag::exact && nonzero_constant(v)) {
+    std::vector<double> out = csr_row_sums(w);
+    for (double& s : out) s = v.front() * s;
+    return out;
+  }
   const double level = single_precision_level(v);
   if (level == 0.0) return spatial_lag_vector(w, v, selection);
   NarrowCsr csr = VL_TRY(csr_to_u32(w));
-  std::vector<float> shifted(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) shifted[i] = static_cast<float>(v[i] - level);
-  std::vector<double> out = VL_TRY(run_diffusion(csr, std::move(shifted), 1, selection));
+  std::vector<double> shifted(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) shifted[i] = v[i] - level;
+  std::vector<double> out = VL_TRY(run_ranged_diffusion(csr, shifted, 1, selection));
   const std::vector<double> sums = csr_row_sums(w);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = level * sums[i] + out[i];
   return out;
 }
 
 EconResult<Rows> spatial_lag_matrix_about_level(const SpatialWeights& w, const Rows& x,
-                                                const BackendSelection& selection) {
+                                                const BackendSelection& selection, ConstantLag constants) {
   VL_TRY(validate_feature_matrix(x, w.n_nodes));
   const std::size_t k = x.front().size();
   if (is_cpu(selection) || saturating_mul(w.indices.size(), k) < kMinAcceleratedWorkload)
     return spatial_lag_matrix(w, x, selection);
   std::vector<double> levels(k), column(x.size());
+  std::vector<bool> constant(k, false);
   for (std::size_t c = 0; c < k; ++c) {
     for (std::size_t i = 0; i < x.size(); ++i) column[i] = x[i][c];
-    levels[c] = single_precision_level(column);
+    constant[c] = constants == ConstantLag::exact && nonzero_constant(column);
+    levels[c] = constant[c] ? 0.0 : single_precision_level(column);
   }
-  if (std::ranges::all_of(levels, [](double l) { return l == 0.0; })) return spatial_lag_matrix(w, x, selection);
+  const bool any_constant = std::ranges::find(constant, true) != constant.end();
+  if (!any_constant && std::ranges::all_of(levels, [](double l) { return l == 0.0; }))
+    return spatial_lag_matrix(w, x, selection);
   NarrowCsr csr = VL_TRY(csr_to_u32(w));
-  std::vector<float> flat(x.size() * k);
+  std::vector<double> flat(x.size() * k);
   for (std::size_t i = 0; i < x.size(); ++i)
     for (std::size_t c = 0; c < k; ++c)
-      flat[i * k + c] = static_cast<float>(levels[c] == 0.0 ? x[i][c] : x[i][c] - levels[c]);
-  std::vector<double> lagged = VL_TRY(run_diffusion(csr, std::move(flat), k, selection));
+      flat[i * k + c] = constant[c] ? 0.0 : levels[c] == 0.0 ? x[i][c] : x[i][c] - levels[c];
+  std::vector<double> lagged = VL_TRY(run_ranged_diffusion(csr, flat, k, selection));
   const std::vector<double> sums = csr_row_sums(w);
   Rows out(w.n_nodes);
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i].assign(lagged.begin() + i * k, lagged.begin() + (i + 1) * k);
-    for (std::size_t c = 0; c < k; ++c)
-      if (levels[c] != 0.0) out[i][c] = levels[c] * sums[i] + out[i][c];
+    for (std::size_t c = 0; c < k; ++c) {
+      if (constant[c])
+        out[i][c] = x.front()[c] * sums[i];
+      else if (levels[c] != 0.0)
+        out[i][c] = levels[c] * sums[i] + out[i][c];
+    }
   }
   return out;
 }
+
+namespace {
+
+// Whether the columns, the coefficients, the constant and a bound of the
+// scores all sit inside single precision's range; otherwise the scores are
+// computed on the processor, whose answer single precision could not hold.
+bool affine_inputs_in_single_range(double c, const std::vector<double>& beta, const Rows& x) {
+  using accelerator::NarrowedUse;
+  using accelerator::narrowing_exponent;
+  const std::size_t k = x.empty() ? 0 : x.front().size();
+  std::vector<double> largest(k, 0.0);
+  for (const auto& row : x)
+    for (std::size_t j = 0; j < k && j < row.size(); ++j) largest[j] = std::max(largest[j], std::fabs(row[j]));
+  double bound = std::fabs(c);
+  if (narrowing_exponent(bound, NarrowedUse::difference) != 0) return false;
+  for (std::size_t j = 0; j < k; ++j) {
+    const double b = j < beta.size() ? std::fabs(beta[j]) : 0.0;
+    if (narrowing_exponent(largest[j], NarrowedUse::difference) != 0 ||
+        narrowing_exponent(b, NarrowedUse::difference) != 0)
+      return false;
+    bound = largest[j] * b + bound;
+  }
+  return narrowing_exponent(bound, NarrowedUse::difference) == 0;
+}
+
+}  // namespace
 
 EconResult<std::vector<double>> affine_product(double c, const std::vector<double>& beta, const Rows& x,
                                                const BackendSelection& selection) {
   const std::uint64_t k = x.empty() ? 0 : x.front().size();
   std::vector<double> means(beta.size(), 0.0);
   std::vector<double> intercepts(x.size(), c);
-  if (!is_cpu(selection) && saturating_mul(x.size(), k) >= kMinAcceleratedWorkload)
+  if (!is_cpu(selection) && saturating_mul(x.size(), k) >= kMinAcceleratedWorkload &&
+      affine_inputs_in_single_range(c, beta, x))
     return from_accel(accelerator::run_affine_scores(selection, x, means, beta, intercepts));
   return from_accel(accelerator::run_affine_scores(accelerator::cpu_backend_selection(), x, means, beta, intercepts));
+}
+
+EconResult<std::vector<double>> affine_product_about_level(double c, const std::vector<double>& beta, const Rows& x,
+                                                           const BackendSelection& selection) {
+  std::vector<double> scores = VL_TRY(affine_product(c, beta, x, selection));
+  const std::size_t k = x.empty() ? 0 : x.front().size();
+  if (is_cpu(selection) || saturating_mul(x.size(), k) < kMinAcceleratedWorkload || beta.size() != k) return scores;
+  using accelerator::NarrowedUse;
+  std::vector<double> levels(k, 0.0), column(x.size());
+  std::vector<bool> constant(k, false);
+  bool levelled_columns = false;
+  for (std::size_t j = 0; j < k; ++j) {
+    for (std::size_t i = 0; i < x.size(); ++i) column[i] = x[i][j];
+    constant[j] = nonzero_constant(column);
+    levels[j] = constant[j] ? column.front() : accelerator::narrowing_level(column, NarrowedUse::difference);
+    levelled_columns = levelled_columns || (!constant[j] && levels[j] != 0.0);
+  }
+  if (!levelled_columns && accelerator::narrowing_level(scores, NarrowedUse::difference) == 0.0) return scores;
+  double shift = c;
+  Rows centred = x;
+  for (std::size_t j = 0; j < k; ++j) {
+    if (levels[j] == 0.0) continue;
+    shift = shift + levels[j] * beta[j];
+    for (auto& row : centred) row[j] = row[j] - levels[j];
+  }
+  scores = VL_TRY(affine_product(0.0, beta, centred, selection));
+  for (double& s : scores) s = shift + s;
+  return scores;
 }
 
 EconResult<std::vector<double>> linear_product(const Rows& x, const std::vector<double>& beta,

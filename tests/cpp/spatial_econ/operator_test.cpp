@@ -156,6 +156,54 @@ TEST(Routing, SinglePrecisionNarrowing) {
   EXPECT_NE(out[0], 0.1 * (1.0 / 3.0));
 }
 
+// Twenty neighbours of weight 1/20, which single precision rounds: 16384 stored
+// entries and more put the lags on the device.
+SpatialWeights twenty_neighbours(std::uint64_t n) {
+  std::vector<std::uint64_t> rows, cols;
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t d = 1; d <= 20; ++d) {
+      rows.push_back(i);
+      cols.push_back((i + d) % n);
+    }
+  return *spatial_weights_from_triplets(n, n, rows, cols, std::vector<double>(rows.size(), 1.0), true);
+}
+
+TEST(Routing, FitsLagAConstantAsTheConstantTimesTheRowSums) {
+  FakeDevice device;
+  const SpatialWeights w = twenty_neighbours(820);
+  const std::vector<double> sums = csr_row_sums(w);
+  const std::vector<double> level(820, 1e6);
+  const auto exact = *spatial_lag_vector_about_level(w, level, webgpu(), ConstantLag::exact);
+  EXPECT_EQ(device.state->diffusion_calls, 0);
+  for (std::size_t i = 0; i < exact.size(); ++i) ASSERT_EQ(exact[i], 1e6 * sums[i]);
+  // Rounded as saved models predict: through the device, the weights narrowed.
+  (void)*spatial_lag_vector_about_level(w, level, webgpu(), ConstantLag::rounded);
+  EXPECT_EQ(device.state->diffusion_calls, 1);
+  EXPECT_EQ(device.state->last_diffusion_weights[0], 0.05f);
+  // The design's intercept column of the error model, beside a feature.
+  Rows d(820, std::vector<double>{1.0, 0.0});
+  for (std::size_t i = 0; i < d.size(); ++i) d[i][1] = std::sin(0.1 * static_cast<double>(i));
+  const Rows wd = *spatial_lag_matrix_about_level(w, d, webgpu(), ConstantLag::exact);
+  for (std::size_t i = 0; i < wd.size(); ++i) ASSERT_EQ(wd[i][0], sums[i]);
+  EXPECT_EQ(device.state->last_diffusion_input[0], 0.0f);
+}
+
+TEST(Routing, LagsBeyondSinglePrecisionRangeGoScaled) {
+  FakeDevice device;
+  const SpatialWeights w = twenty_neighbours(820);
+  std::vector<double> v(820);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(0.1 * static_cast<double>(i));
+  const auto unit = *spatial_lag_vector(w, v, webgpu());
+  for (double scale : {0x1p130, 0x1p-140, 0x1p900, 0x1p-900}) {
+    std::vector<double> scaled(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) scaled[i] = v[i] * scale;
+    const auto out = *spatial_lag_vector(w, scaled, webgpu());
+    for (float f : device.state->last_diffusion_input) ASSERT_TRUE(std::isfinite(f));
+    // A power of two commutes with single precision's rounding: the unit's lag, scaled.
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], unit[i] * scale) << scale;
+  }
+}
+
 TEST(Routing, DeviceFailuresAreNotRetried) {
   FakeDevice device;
   device.state->fail = true;
