@@ -69,17 +69,22 @@ GeostatsResult<std::vector<GpPrediction>> predict_accelerated(const NearestNeigh
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return invalid_input("prediction coordinates must be finite");
   const auto& tc = model.transformed_coordinates;
   const Point centre = mean_point(tc);
-  const auto left = anisotropic_f32_rows(queries, model.config, centre);
-  const auto right = centred_f32_rows(tc, centre);
+  const auto transform = AnisotropicTransform::of(model.config);
+  // Offsets beyond single precision's range, or whose squares leave it, go
+  // scaled by a power of two: only the order of distances is read.
+  std::vector<Point> transformed(queries.size());
+  for (std::size_t i = 0; i < queries.size(); ++i) transformed[i] = transform.apply(queries[i]);
+  const int exponent = centred_squares_exponent(transformed, tc, centre);
+  const auto left = anisotropic_f32_rows(queries, model.config, centre, exponent);
+  const auto right = centred_f32_rows(tc, centre, exponent);
   const auto matrix = VL_TRY(accelerated_squared_distances(model.backend, left, right));
   const std::uint64_t k = std::min<std::uint64_t>(model.config.n_neighbors, tc.size());
-  const auto transform = AnisotropicTransform::of(model.config);
   // Near ties the single-precision matrix cannot order are ranked in double,
   // so the neighbours and their order are the scan's.
-  const auto norms = centred_squared_norms(tc, centre);
+  const auto norms = centred_squared_norms(tc, centre, exponent);
   return parallel::try_map<GpPrediction>(queries.size(), [&](std::size_t i) {
-    const Point t = transform.apply(queries[i]);
-    return local_gp_transformed(model, t, nearest_indices_refined(matrix[i], tc, t, centre, norms, k));
+    const Point t = transformed[i];
+    return local_gp_transformed(model, t, nearest_indices_refined(matrix[i], tc, t, centre, norms, k, exponent));
   });
 }
 

@@ -37,13 +37,16 @@ GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
 
   if (takes_accelerated_path(*selection, saturating_product(coordinates.size(), targets.size()))) {
     const Point centre = mean_point(coordinates);
-    const auto left = centred_f32_rows(targets, centre);
-    const auto right = centred_f32_rows(coordinates, centre);
+    // Offsets beyond single precision's range, or whose squares leave it, go
+    // scaled by a power of two: only the order of distances is read.
+    const int exponent = centred_squares_exponent(targets, coordinates, centre);
+    const auto left = centred_f32_rows(targets, centre, exponent);
+    const auto right = centred_f32_rows(coordinates, centre, exponent);
     const auto matrix = VL_TRY(accelerated_squared_distances(*selection, left, right));
     // Single precision cannot tell near ties apart: those are ranked in double.
-    const auto norms = centred_squared_norms(coordinates, centre);
+    const auto norms = centred_squared_norms(coordinates, centre, exponent);
     return parallel::try_map<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
-      return nearest_indices_refined(matrix[i], coordinates, targets[i], centre, norms, k);
+      return nearest_indices_refined(matrix[i], coordinates, targets[i], centre, norms, k, exponent);
     });
   }
 
