@@ -1041,6 +1041,14 @@ GEOSTATS_CASES += [
          extra=_GEOSTATS_BEYOND, reference=_geostats_on_cpu(_geostats_device_gp)),
 ]
 
+
+# Where even double's squares leave its range the CPU ranks its own ties; the
+# device's lists are the CPU's there too (the table's unit-1 answer is no bound).
+@pytest.mark.parametrize("scale", [1e300, 1e-300, 1e150, 1e-150])
+def test_device_neighbour_lists_are_the_cpus_where_squares_leave_double_range(scale):
+    cpu, device = (_geostats_device_neighbours(scale, 0.0, backend=b) for b in ("cpu", _geostats_device_backend()))
+    assert np.array_equal(cpu, device)
+
 # --- spatial econometrics ---
 def _spatial_econ_problem(error=False, n=100, k=5, planted=0.4, collinear=False):
     """Five nearest neighbours of points uniform on [0, 10]^2 (row-standardised), two
