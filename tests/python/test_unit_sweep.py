@@ -321,8 +321,9 @@ _BOOSTER_HUBER = Reason("docs/booster.md", "`huber`", "`delta` is in the target'
 BOOSTER_CASES = [
     Case("VenloraRegressor", _booster_regressor_y, label="y", ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET),
          calls=_GAIN),
+    # At x 1e39 the trees' contributions lie beyond single precision's range.
     Case("VenloraRegressor", _booster_regressor_rows_on_webgpu, label="y, rows on webgpu",
-         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET), calls=_GAIN),
+         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET), calls=_GAIN, extra={"x1e39": (1e39, 0.0)}),
     Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("huber", scale, shift), label="y, huber",
          ruled_out=dict.fromkeys(_UNITS, _BOOSTER_HUBER), calls=("`huber`",),
          wrong={"+1e6": [("one constant prediction", lambda b: {"out": np.full_like(b["out"], b["out"].mean())})]}),
@@ -361,6 +362,23 @@ BOOSTER_CASES = [
          run=lambda scale, shift: _booster_categorical_weights(scale, shift, smoothing=10.0 * scale)),
     Case("accelerator_train_tanh_mlp_value", _booster_tanh_network_inputs, label="inputs",
          ruled_out={v: _BOOSTER_TANH_UNITS for v in VARIANTS}),
+]
+
+# Quantile sets summed on a device beyond single precision's range: the
+# contributions go scaled by a power of two and come back by it.
+def _booster_quantiles_rows_on_webgpu(scale, shift):
+    # 1,000 rows x 2 models x 21 contributions: past the device's 16,384 cells.
+    import venlora
+    x, y = _booster_table(1000)
+    model = venlora.QuantileRegressorSet([0.2, 0.8], n_estimators=20, max_depth=3,
+                                         backend="webgpu" if _booster_webgpu() else "cpu")
+    model.fit(x, y * scale + shift)
+    return (np.asarray(model.predict_quantiles(x)) - shift) / scale
+
+
+BOOSTER_CASES += [
+    Case("QuantileRegressorSet", _booster_quantiles_rows_on_webgpu, label="y, rows on webgpu",
+         extra={"x1e39": (1e39, 0.0), "x1e-39": (1e-39, 0.0), "x1e-30": (1e-30, 0.0)}),
 ]
 
 # --- classical, global and automatic forecasting ---
@@ -965,6 +983,95 @@ GEOSTATS_CASES = [
     Case("NearestNeighborGPRegressor", _geostats_gp_twin_sites, label="twin sites", rtol=1e-4,
          reference=_geostats_gp_twin_limit, wrong=dict.fromkeys(["x1", *VARIANTS], _GEOSTATS_TWIN_WRONG)),
 ]
+
+# Geostatistics on a device beyond single precision's range: coordinates,
+# values and variogram candidates whose magnitudes (or squares) single
+# precision cannot hold go scaled by a power of two, exact in double; each
+# case meets the CPU's answer at unit 1.
+def _geostats_device_backend():
+    from machine_backends import available_backends
+    return "webgpu" if "webgpu" in available_backends() else "cpu"
+
+
+_GEOSTATS_BEYOND = {"x1e39": (1e39, 0.0), "x1e-39": (1e-39, 0.0), "x1e-30": (1e-30, 0.0), "x1e20": (1e20, 0.0),
+                    "x1e-20": (1e-20, 0.0)}
+# 200 sites (40,000 pairs: on the device) of the field above, smoothly extended.
+_geostats_device_rng = np.random.default_rng(12)
+_GEOSTATS_DEVICE_SITES = _geostats_device_rng.uniform(0.0, 20.0, size=(200, 2))
+_GEOSTATS_DEVICE_FIELD = np.sin(_GEOSTATS_DEVICE_SITES[:, 0] / 3.0) + np.cos(_GEOSTATS_DEVICE_SITES[:, 1] / 4.0)
+
+
+def _geostats_device_semivariogram(scale, shift, backend=None):
+    """Coordinates and values at v * scale + shift, the maximum distance in the coordinates' unit."""
+    from venlora import _native as v
+    bins = json.loads(v.geostats_empirical_semivariogram_value(
+        np.ascontiguousarray(_GEOSTATS_DEVICE_SITES * scale + shift), _GEOSTATS_DEVICE_FIELD * scale + shift,
+        bin_count=8, max_distance=12.0 * scale, backend=backend or _geostats_device_backend()))
+    return {"semivariance": [b["semivariance"] / scale ** 2 for b in bins],
+            "pair_count": [b["pair_count"] for b in bins]}
+
+
+# 8 bins x 2 kernels x 40 ranges x 32 sills x 16 nuggets: on the device.
+_GEOSTATS_DEVICE_BINS = json.loads(__import__("venlora")._native.geostats_empirical_semivariogram_value(
+    np.ascontiguousarray(_GEOSTATS_SITES), _GEOSTATS_FIELD, bin_count=8, max_distance=12.0))
+
+
+def _geostats_device_wls(scale, shift, backend=None):
+    """Semivariances, sills and nuggets at scale^2 their size (a semivariance has no level)."""
+    from venlora import _native as v
+    bins = [dict(b, semivariance=b["semivariance"] * scale ** 2) for b in _GEOSTATS_DEVICE_BINS]
+    fit = json.loads(v.geostats_fit_variogram_wls_value(
+        bins, ["exponential", "squared_exponential"], np.linspace(1.0, 10.0, 40),
+        1e-4 * np.linspace(0.25, 2.0, 32) * scale ** 2, 1e-5 * np.linspace(0.0, 2.0, 16) * scale ** 2,
+        backend=backend or _geostats_device_backend()))
+    return {"kernel": [fit["kernel"] == "exponential"], "range": [fit["range"]], "sill": [fit["sill"] / scale ** 2],
+            "nugget": [fit["nugget"] / scale ** 2], "weighted_sse": [fit["weighted_sse"] / scale ** 4]}
+
+
+def _geostats_device_points():
+    rng = np.random.default_rng(7)
+    return rng.uniform(0, 29, (300, 2)), rng.uniform(0, 29, (60, 2))
+
+
+def _geostats_device_neighbours(scale, shift, backend=None):
+    from venlora import _native as v
+    sites, queries = _geostats_device_points()
+    return np.array(v.geostats_deterministic_neighbors_value(sites * scale + shift, queries * scale + shift, 4,
+                                                             backend or _geostats_device_backend()), dtype=float)
+
+
+def _geostats_device_gp(scale, shift, backend=None):
+    from venlora import _native as v
+    sites, queries = _geostats_device_points()
+    gp = v.NearestNeighborGPRegressor(range=3.0 * scale, n_neighbors=4, backend=backend or _geostats_device_backend())
+    gp.fit(np.ascontiguousarray(sites * scale + shift), np.sin(sites[:, 0] / 3) + np.cos(sites[:, 1] / 5))
+    means, variances, neighbours = gp.predict(queries * scale + shift)
+    return {"mean": means, "variance": variances, "neighbours": np.array(neighbours, dtype=float)}
+
+
+def _geostats_on_cpu(run):
+    return lambda: run(1.0, 0.0, backend="cpu")
+
+
+GEOSTATS_CASES += [
+    Case("geostats_empirical_semivariogram_value", _geostats_device_semivariogram, label="beyond single precision on webgpu",
+         extra=_GEOSTATS_BEYOND, reference=_geostats_on_cpu(_geostats_device_semivariogram)),
+    Case("geostats_fit_variogram_wls_value", _geostats_device_wls, label="beyond single precision on webgpu",
+         shift=False, rtol=1e-5, extra=_GEOSTATS_BEYOND, reference=_geostats_on_cpu(_geostats_device_wls)),
+    Case("geostats_deterministic_neighbors_value", _geostats_device_neighbours,
+         label="beyond single precision on webgpu", rtol=0.0, extra=_GEOSTATS_BEYOND,
+         reference=_geostats_on_cpu(_geostats_device_neighbours)),
+    Case("NearestNeighborGPRegressor", _geostats_device_gp, label="beyond single precision on webgpu",
+         extra=_GEOSTATS_BEYOND, reference=_geostats_on_cpu(_geostats_device_gp)),
+]
+
+
+# Where even double's squares leave its range the CPU ranks its own ties; the
+# device's lists are the CPU's there too (the table's unit-1 answer is no bound).
+@pytest.mark.parametrize("scale", [1e300, 1e-300, 1e150, 1e-150])
+def test_device_neighbour_lists_are_the_cpus_where_squares_leave_double_range(scale):
+    cpu, device = (_geostats_device_neighbours(scale, 0.0, backend=b) for b in ("cpu", _geostats_device_backend()))
+    assert np.array_equal(cpu, device)
 
 # --- spatial econometrics ---
 def _spatial_econ_problem(error=False, n=100, k=5, planted=0.4, collinear=False):
@@ -2740,6 +2847,7 @@ VenloraClassifier[sample_weight] (no level)
 VenloraRanker[x]
 VenloraRanker[sample_weight] (no level)
 QuantileRegressorSet[y]
+QuantileRegressorSet[y, rows on webgpu]
 categorical_fit_transform[targets]
 categorical_fit_transform[sample_weight] (no level)
 categorical_fit_transform[sample_weight and smoothing] (no level)
@@ -2816,6 +2924,10 @@ utility_ordinary_kriging_leave_one_out_diagnostics
 NearestNeighborGPRegressor[coords]
 NearestNeighborGPRegressor[coordinates, duplicate_tolerance]
 NearestNeighborGPRegressor[twin sites]
+geostats_empirical_semivariogram_value[beyond single precision on webgpu]
+geostats_fit_variogram_wls_value[beyond single precision on webgpu] (no level)
+geostats_deterministic_neighbors_value[beyond single precision on webgpu]
+NearestNeighborGPRegressor[beyond single precision on webgpu]
 SpatialLagRegressor[x]
 SpatialLagRegressor[y]
 SpatialErrorRegressor[x]

@@ -1,10 +1,13 @@
 #include "core/booster/prediction.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <cstdint>
 #include <optional>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/range.hpp"
 #include "core/booster/classifier_offload.hpp"
 #include "core/tree/predict.hpp"
 #include "support/parallel.hpp"
@@ -34,11 +37,18 @@ CoreResult<std::vector<double>> offload_prediction(const Model& model, const Dat
   // in f64: at a level of 1e6 a float's step is 0.06, which would swallow the
   // trees' contributions.
   const double init = model.init_prediction;
+  // Contributions beyond single precision's range go scaled by a power of two,
+  // and their sums come back by it: the sum is linear in them.
+  double largest = 0.0;
+  for (const auto& row : contributions)
+    largest = std::max(largest, accelerator::largest_finite_magnitude(std::span(row).subspan(1)));
+  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::difference);
   std::vector<std::vector<float>> features(rows);
   parallel::parallel_chunks(0, rows, kRowGrain, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t r = lo; r < hi; ++r) {
-      features[r].assign(contributions[r].begin(), contributions[r].end());
+      features[r].resize(contributions[r].size());
       features[r][0] = 0.0f;
+      for (std::size_t k = 1; k < contributions[r].size(); ++k) features[r][k] = static_cast<float>(std::ldexp(contributions[r][k], -exponent));
       // Drop each f64 row once converted: large batches are the point here.
       std::vector<double>().swap(contributions[r]);
     }
@@ -52,7 +62,7 @@ CoreResult<std::vector<double>> offload_prediction(const Model& model, const Dat
   parallel::parallel_chunks(0, rows, kRowGrain, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t r = lo; r < hi; ++r) {
       VL_ASSERT((*sums)[r].size() == 1, "dense layer of output width 1");
-      out[r] = apply_transform(model.prediction_transform, init + static_cast<double>((*sums)[r][0]));
+      out[r] = apply_transform(model.prediction_transform, init + std::ldexp(static_cast<double>((*sums)[r][0]), exponent));
     }
   });
   return out;

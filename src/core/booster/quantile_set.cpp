@@ -1,11 +1,14 @@
 #include "core/booster/quantile_set.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/range.hpp"
 #include "core/booster/model_json.hpp"
 #include "core/loss/quantile_levels.hpp"
 #include "core/tree/predict.hpp"
@@ -71,15 +74,28 @@ CoreResult<std::vector<QuantilePrediction>> predict_quantiles_accelerated(const 
   for (const Model& m : set.models) width += m.trees.size() + 1;
   const std::size_t models = set.models.size();
   std::vector<std::vector<float>> table(rows, std::vector<float>(width));
-  std::size_t column = 0;
+  std::vector<std::vector<std::vector<double>>> per_model_contributions;
+  per_model_contributions.reserve(models);
+  // Contributions beyond single precision's range go scaled by a power of two
+  // (one for all models: they share the target's unit), and the sums come
+  // back by it.
+  double largest = 0.0;
   for (const Model& m : set.models) {
-    auto contributions = VL_TRY(predict_contributions(m.ensemble_view(), dataset));
+    per_model_contributions.push_back(VL_TRY(predict_contributions(m.ensemble_view(), dataset)));
+    for (const auto& row : per_model_contributions.back())
+      largest = std::max(largest, accelerator::largest_finite_magnitude(std::span(row).subspan(1)));
+  }
+  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::difference);
+  std::size_t column = 0;
+  for (std::size_t m = 0; m < models; ++m) {
+    auto& contributions = per_model_contributions[m];
     parallel::parallel_chunks(0, rows, 256, [&](std::size_t lo, std::size_t hi) {
       for (std::size_t r = lo; r < hi; ++r)
         for (std::size_t k = 1; k < contributions[r].size(); ++k)
-          table[r][column + k] = static_cast<float>(contributions[r][k]);
+          table[r][column + k] = static_cast<float>(std::ldexp(contributions[r][k], -exponent));
     });
-    column += m.trees.size() + 1;
+    std::vector<std::vector<double>>().swap(contributions);
+    column += set.models[m].trees.size() + 1;
   }
   // Column c of the table feeds output m exactly when it belongs to model m.
   std::vector<float> weights(width * models, 0.0f);
@@ -98,7 +114,8 @@ CoreResult<std::vector<QuantilePrediction>> predict_quantiles_accelerated(const 
   std::vector<std::vector<double>> per_model(models, std::vector<double>(rows));
   for (std::size_t r = 0; r < rows; ++r) {
     VL_ASSERT((*sums)[r].size() == models, "dense layer of one output per model");
-    for (std::size_t m = 0; m < models; ++m) per_model[m][r] = set.models[m].init_prediction + static_cast<double>((*sums)[r][m]);
+    for (std::size_t m = 0; m < models; ++m) per_model[m][r] =
+          set.models[m].init_prediction + std::ldexp(static_cast<double>((*sums)[r][m]), exponent);
   }
   return pair_rows(set, per_model, rows);
 }

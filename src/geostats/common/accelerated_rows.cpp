@@ -1,10 +1,13 @@
 #include "geostats/common/accelerated_rows.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <string>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/range.hpp"
 #include "support/memory.hpp"
 
 namespace venlora::geostats {
@@ -32,22 +35,33 @@ double mean_value(std::span<const double> values) {
   return s / static_cast<double>(values.size());
 }
 
-std::vector<std::vector<float>> centred_f32_rows(std::span<const Point> points, Point centre) {
+int centred_squares_exponent(std::span<const Point> a, std::span<const Point> b, Point centre) {
+  double largest = 0.0;
+  for (auto points : {a, b})
+    for (const Point& p : points) largest = std::max({largest, std::abs(p.x - centre.x), std::abs(p.y - centre.y)});
+  return accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
+}
+
+std::vector<std::vector<float>> centred_f32_rows(std::span<const Point> points, Point centre, int exponent) {
   std::vector<std::vector<float>> rows;
   rows.reserve(points.size());
+  // 2^0 leaves every offset as it is.
   for (const Point& p : points)
-    rows.push_back({static_cast<float>(p.x - centre.x), static_cast<float>(p.y - centre.y)});
+    rows.push_back({static_cast<float>(std::ldexp(p.x - centre.x, -exponent)),
+                    static_cast<float>(std::ldexp(p.y - centre.y, -exponent))});
   return rows;
 }
 
 std::vector<std::vector<float>> anisotropic_f32_rows(std::span<const Point> points,
-                                                     const NearestNeighborGpConfig& config, Point centre) {
+                                                     const NearestNeighborGpConfig& config, Point centre,
+                                                     int exponent) {
   const auto t = AnisotropicTransform::of(config);
   std::vector<std::vector<float>> rows;
   rows.reserve(points.size());
   for (const Point& p : points) {
     const Point q = t.apply(p);
-    rows.push_back({static_cast<float>(q.x - centre.x), static_cast<float>(q.y - centre.y)});
+    rows.push_back({static_cast<float>(std::ldexp(q.x - centre.x, -exponent)),
+                    static_cast<float>(std::ldexp(q.y - centre.y, -exponent))});
   }
   return rows;
 }

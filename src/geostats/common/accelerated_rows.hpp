@@ -30,11 +30,21 @@ using accelerator::takes_accelerated_path;
 Point mean_point(std::span<const Point> points);
 double mean_value(std::span<const double> values);
 
-// (x - centre) of each point as a two-element single-precision row.
-std::vector<std::vector<float>> centred_f32_rows(std::span<const Point> points, Point centre);
-// The anisotropic image of each point minus the centre, narrowed afterwards.
+// The binary exponent e at which (p - centre) * 2^-e of every point of both
+// sets, and their squares, sit inside single precision's normal range (0 where
+// they already do): the device's squared distances are then 2^-2e of theirs.
+int centred_squares_exponent(std::span<const Point> a, std::span<const Point> b, Point centre);
+// Beyond this exponent the squares of the offsets leave double's own range,
+// as they do on the CPU: the CPU's search is taken so that ties fall alike.
+inline constexpr int kDoubleSquaresExponent = 448;
+
+// (x - centre) * 2^-exponent of each point as a two-element single-precision row.
+std::vector<std::vector<float>> centred_f32_rows(std::span<const Point> points, Point centre, int exponent = 0);
+// The anisotropic image of each point minus the centre, scaled by
+// 2^-exponent and narrowed afterwards.
 std::vector<std::vector<float>> anisotropic_f32_rows(std::span<const Point> points,
-                                                     const NearestNeighborGpConfig& config, Point centre);
+                                                     const NearestNeighborGpConfig& config, Point centre,
+                                                     int exponent = 0);
 // (value - centre) as one-element rows.
 std::vector<std::vector<float>> value_f32_rows(std::span<const double> values, double centre);
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/gp/cholesky.hpp"
@@ -63,24 +65,32 @@ GeostatsResult<GpPrediction> local_gp_transformed(const NearestNeighborGp& model
   return finish_local_gp(model, std::move(neighbors), k, std::move(cov));
 }
 
-GeostatsResult<std::vector<GpPrediction>> predict_accelerated(const NearestNeighborGp& model,
-                                                              std::span<const Point> queries) {
+// Empty where the offsets' squares leave double's own range: the scan then
+// ranks them as on the CPU.
+GeostatsResult<std::optional<std::vector<GpPrediction>>> predict_accelerated(const NearestNeighborGp& model,
+                                                                             std::span<const Point> queries) {
   for (const Point& q : queries)
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return invalid_input("prediction coordinates must be finite");
   const auto& tc = model.transformed_coordinates;
   const Point centre = mean_point(tc);
-  const auto left = anisotropic_f32_rows(queries, model.config, centre);
-  const auto right = centred_f32_rows(tc, centre);
+  const auto transform = AnisotropicTransform::of(model.config);
+  // Offsets beyond single precision's range, or whose squares leave it, go
+  // scaled by a power of two: only the order of distances is read.
+  std::vector<Point> transformed(queries.size());
+  for (std::size_t i = 0; i < queries.size(); ++i) transformed[i] = transform.apply(queries[i]);
+  const int exponent = centred_squares_exponent(transformed, tc, centre);
+  if (std::abs(exponent) > kDoubleSquaresExponent) return std::nullopt;
+  const auto left = anisotropic_f32_rows(queries, model.config, centre, exponent);
+  const auto right = centred_f32_rows(tc, centre, exponent);
   const auto matrix = VL_TRY(accelerated_squared_distances(model.backend, left, right));
   const std::uint64_t k = std::min<std::uint64_t>(model.config.n_neighbors, tc.size());
-  const auto transform = AnisotropicTransform::of(model.config);
   // Near ties the single-precision matrix cannot order are ranked in double,
   // so the neighbours and their order are the scan's.
-  const auto norms = centred_squared_norms(tc, centre);
-  return parallel::try_map<GpPrediction>(queries.size(), [&](std::size_t i) {
-    const Point t = transform.apply(queries[i]);
-    return local_gp_transformed(model, t, nearest_indices_refined(matrix[i], tc, t, centre, norms, k));
-  });
+  const auto norms = centred_squared_norms(tc, centre, exponent);
+  return VL_TRY(parallel::try_map<GpPrediction>(queries.size(), [&](std::size_t i) {
+    const Point t = transformed[i];
+    return local_gp_transformed(model, t, nearest_indices_refined(matrix[i], tc, t, centre, norms, k, exponent));
+  }));
 }
 
 }  // namespace
@@ -113,7 +123,7 @@ GeostatsResult<std::vector<GpPrediction>> NearestNeighborGp::predict(std::span<c
     return invalid_input("model was fit with a distance matrix; use predict_from_distance_matrix");
   const std::uint64_t n = transformed_coordinates.size();
   if (!queries.empty() && !tree && takes_accelerated_path(backend, saturating_product(queries.size(), n)))
-    return predict_accelerated(*this, queries);
+    if (auto predictions = VL_TRY(predict_accelerated(*this, queries))) return std::move(*predictions);
   const auto transform = AnisotropicTransform::of(config);
   return parallel::try_map<GpPrediction>(queries.size(), [&](std::size_t i) -> GeostatsResult<GpPrediction> {
     const Point q = queries[i];

@@ -1,6 +1,7 @@
 #include "geostats/neighbors/deterministic.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "accelerator/routing/backend.hpp"
 #include "geostats/common/accelerated_rows.hpp"
@@ -35,15 +36,19 @@ GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
                                                              accelerator::AcceleratorOperation::PairwiseDistance);
   if (!selection) return invalid_input(selection.error().display());
 
-  if (takes_accelerated_path(*selection, saturating_product(coordinates.size(), targets.size()))) {
-    const Point centre = mean_point(coordinates);
-    const auto left = centred_f32_rows(targets, centre);
-    const auto right = centred_f32_rows(coordinates, centre);
+  // Offsets beyond single precision's range, or whose squares leave it, go
+  // scaled by a power of two: only the order of distances is read.
+  const Point centre = mean_point(coordinates);
+  const int exponent = centred_squares_exponent(targets, coordinates, centre);
+  if (std::abs(exponent) <= kDoubleSquaresExponent &&
+      takes_accelerated_path(*selection, saturating_product(coordinates.size(), targets.size()))) {
+    const auto left = centred_f32_rows(targets, centre, exponent);
+    const auto right = centred_f32_rows(coordinates, centre, exponent);
     const auto matrix = VL_TRY(accelerated_squared_distances(*selection, left, right));
     // Single precision cannot tell near ties apart: those are ranked in double.
-    const auto norms = centred_squared_norms(coordinates, centre);
+    const auto norms = centred_squared_norms(coordinates, centre, exponent);
     return parallel::try_map<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
-      return nearest_indices_refined(matrix[i], coordinates, targets[i], centre, norms, k);
+      return nearest_indices_refined(matrix[i], coordinates, targets[i], centre, norms, k, exponent);
     });
   }
 

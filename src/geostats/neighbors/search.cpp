@@ -1,6 +1,7 @@
 #include "geostats/neighbors/search.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "accelerator/routing/distance_candidates.hpp"
@@ -89,10 +90,10 @@ std::vector<std::uint64_t> nearest_indices_from_squared_distances(std::span<cons
   return best.sorted_indices();
 }
 
-std::vector<double> centred_squared_norms(std::span<const Point> points, Point centre) {
+std::vector<double> centred_squared_norms(std::span<const Point> points, Point centre, int exponent) {
   std::vector<double> out(points.size());
   for (std::size_t j = 0; j < points.size(); ++j) {
-    const double row[2] = {points[j].x - centre.x, points[j].y - centre.y};
+    const double row[2] = {std::ldexp(points[j].x - centre.x, -exponent), std::ldexp(points[j].y - centre.y, -exponent)};
     out[j] = accelerator::squared_norm(row);
   }
   return out;
@@ -100,8 +101,8 @@ std::vector<double> centred_squared_norms(std::span<const Point> points, Point c
 
 std::vector<std::uint64_t> nearest_indices_refined(std::span<const float> row, std::span<const Point> points,
                                                    Point query, Point centre, std::span<const double> centred_norms,
-                                                   std::uint64_t k) {
-  const double q[2] = {query.x - centre.x, query.y - centre.y};
+                                                   std::uint64_t k, int exponent) {
+  const double q[2] = {std::ldexp(query.x - centre.x, -exponent), std::ldexp(query.y - centre.y, -exponent)};
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(k, row.size()));
   const auto candidates = accelerator::nearest_candidates(row, accelerator::squared_norm(q), centred_norms, 2, take);
   FirstK best(k, candidates.size());

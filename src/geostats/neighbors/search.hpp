@@ -49,12 +49,13 @@ std::vector<std::uint64_t> nearest_indices_from_distance_row(std::span<const dou
 // taken about `centre`. The row only rules out the points its rounding puts
 // surely behind the k-th; the rest are ranked by their 64-bit keys, so ties
 // and near ties go by index as on the CPU. `centred_norms` holds
-// |points[j] - centre|^2 per point.
+// |points[j] - centre|^2 per point, and the row the squared distances, both of
+// offsets scaled by 2^-exponent.
 std::vector<std::uint64_t> nearest_indices_refined(std::span<const float> row, std::span<const Point> points,
                                                    Point query, Point centre, std::span<const double> centred_norms,
-                                                   std::uint64_t k);
-// |p - centre|^2 per point, in double.
-std::vector<double> centred_squared_norms(std::span<const Point> points, Point centre);
+                                                   std::uint64_t k, int exponent = 0);
+// |(p - centre) * 2^-exponent|^2 per point, in double.
+std::vector<double> centred_squared_norms(std::span<const Point> points, Point centre, int exponent = 0);
 
 inline double squared_distance_key(Point p, Point q) {
   const double dy = p.y - q.y;

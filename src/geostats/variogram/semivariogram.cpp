@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "accelerator/routing/backend.hpp"
+#include "accelerator/routing/range.hpp"
 #include "geostats/common/accelerated_rows.hpp"
 #include "support/parallel.hpp"
 
@@ -62,12 +63,26 @@ struct CpuPairs {
   }
 };
 
+// The device's squares of rows narrowed at 2^-e, brought back by 2^(2e) (an
+// exponent of 0 leaves them as they are).
 struct AcceleratedPairs {
   const std::vector<std::vector<float>>* d;
   const std::vector<std::vector<float>>* v;
-  double squared(std::size_t i, std::size_t j) const { return static_cast<double>((*d)[i][j]); }
-  double semivariance(std::size_t i, std::size_t j) const { return 0.5 * static_cast<double>((*v)[i][j]); }
+  int coordinate_exponent = 0;
+  int value_exponent = 0;
+  double squared(std::size_t i, std::size_t j) const {
+    return std::ldexp(static_cast<double>((*d)[i][j]), 2 * coordinate_exponent);
+  }
+  double semivariance(std::size_t i, std::size_t j) const {
+    return std::ldexp(0.5 * static_cast<double>((*v)[i][j]), 2 * value_exponent);
+  }
 };
+
+// The exponent that keeps the centred values and their squares inside single
+// precision's normal range.
+int squares_exponent(std::span<const double> centred) {
+  return accelerator::narrowing_exponent(centred, accelerator::NarrowedUse::product);
+}
 
 std::unexpected<GeostatsError> distance_error(std::size_t i, std::size_t j) {
   return invalid_input("variogram distance is not finite for rows " + std::to_string(i) + " and " + std::to_string(j));
@@ -280,11 +295,29 @@ GeostatsResult<std::vector<VariogramBin>> empirical_semivariogram(std::span<cons
   for (std::size_t i = 0; i < n; ++i) transformed[i] = transform.apply(coordinates[i]);
 
   if (takes_accelerated_path(*selection, saturating_product(n, n))) {
-    const auto rows = centred_f32_rows(transformed, mean_point(transformed));
-    const auto value_rows = value_f32_rows(values, mean_value(values));
+    // Coordinates and values beyond single precision's range, or whose squares
+    // leave it, go scaled by a power of two, exact in double.
+    const Point centre = mean_point(transformed);
+    const double value_centre = mean_value(values);
+    std::vector<double> offsets(2 * n), value_offsets(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      offsets[2 * i] = transformed[i].x - centre.x;
+      offsets[2 * i + 1] = transformed[i].y - centre.y;
+      value_offsets[i] = values[i] - value_centre;
+    }
+    const int ce = squares_exponent(offsets);
+    const int ve = squares_exponent(value_offsets);
+    std::vector<Point> scaled(n);
+    std::vector<double> scaled_values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      scaled[i] = {std::ldexp(offsets[2 * i], -ce), std::ldexp(offsets[2 * i + 1], -ce)};
+      scaled_values[i] = std::ldexp(value_offsets[i], -ve);
+    }
+    const auto rows = centred_f32_rows(scaled, Point{});
+    const auto value_rows = value_f32_rows(scaled_values, 0.0);
     const auto d = VL_TRY(accelerated_squared_distances(*selection, rows, rows));
     const auto v = VL_TRY(accelerated_squared_distances(*selection, value_rows, value_rows));
-    return semivariogram_of_pairs(AcceleratedPairs{&d, &v}, n, bin_count, max_distance);
+    return semivariogram_of_pairs(AcceleratedPairs{&d, &v, ce, ve}, n, bin_count, max_distance);
   }
   std::vector<double> u(n), w(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -1,5 +1,6 @@
 #include "geostats/variogram/wls_fit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/range.hpp"
 #include "accelerator/routing/workload.hpp"
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/model/config.hpp"
@@ -136,10 +138,16 @@ GeostatsResult<Best> fit_on_dense_layer(const Grid& g, const accelerator::Backen
   const std::size_t rows = checked_product(checked_product(g.kernels.size(), r_count), bins);
   VL_CHECK(check_matrix_allocation(rows, columns, sizeof(float), "variogram candidate matrix"));
   try {
+    // Sills and nuggets beyond single precision's range go scaled by a power
+    // of two; the layer is linear in them, so its outputs scale back exactly.
+    // One exponent for both: they share the semivariances' unit.
+    const int scale_exponent = accelerator::narrowing_exponent(
+        std::max(accelerator::largest_finite_magnitude(g.sills), accelerator::largest_finite_magnitude(g.nuggets)),
+        accelerator::NarrowedUse::difference);
     std::vector<float> weights(2 * columns), biases(columns, 0.0f);
     for (std::size_t j = 0; j < columns; ++j) {
-      weights[j] = static_cast<float>(g.sills[j / n_count]);
-      weights[columns + j] = static_cast<float>(g.nuggets[j % n_count]);
+      weights[j] = static_cast<float>(std::ldexp(g.sills[j / n_count], -scale_exponent));
+      weights[columns + j] = static_cast<float>(std::ldexp(g.nuggets[j % n_count], -scale_exponent));
     }
     std::vector<std::vector<float>> inputs;
     inputs.reserve(rows);
@@ -159,7 +167,8 @@ GeostatsResult<Best> fit_on_dense_layer(const Grid& g, const accelerator::Backen
         for (std::size_t j = 0; j < columns; ++j) {
           double sum = 0.0;
           for (std::size_t b = 0; b < bins; ++b) {
-            const double e = g.bins[b].semivariance - static_cast<double>((*outputs)[first_row + b][j]);
+            const double gamma = std::ldexp(static_cast<double>((*outputs)[first_row + b][j]), scale_exponent);
+            const double e = g.bins[b].semivariance - gamma;
             sum += (static_cast<double>(g.bins[b].pair_count) * e) * e;
           }
           if (!std::isfinite(sum)) return invalid_input("variogram weighted SSE is not finite");
