@@ -46,3 +46,16 @@ def test_the_device_refuses_the_duplicates_the_cpu_refuses(tolerance, gap, scale
     assert cpu == ("fits" if gap > 1.0 else "invalid input: duplicate coordinates at rows 40 and 150; jitter or "
                    "aggregate duplicates before fitting")
     assert outcome(sites, tolerance * scale, "webgpu") == cpu
+
+
+def test_the_page_says_the_device_refuses_what_the_cpu_refuses():
+    from pathlib import Path
+    text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geostats.md").read_text().split())
+    assert ("a pair is refused only after the CPU's own test in double, and coordinates beyond single precision's "
+            "range go scaled by a power of two. So on 200 sites 2 apart with one pair 0.4 or 2 to 3 tolerances apart, "
+            "at tolerances 1e-2 to 1e-5, coordinates × 1e-300 to × 1e300, + 1e6 or − 1e9, the device refuses the rows "
+            "the CPU refuses.") in text
+    scales = {c[2] for c in CASES}
+    assert min(scales) == 1e-300 and max(scales) == 1e300 and {c[3] for c in CASES} == {0.0, 1e6, -1e9}
+    assert {c[0] for c in CASES} == {1e-2, 1e-3, 1e-5} and {c[1] for c in CASES} == {0.4, 0.5, 2.0, 3.0}
+    assert len(sites_with_a_pair(1e-2, 0.4)) == 200

@@ -1073,6 +1073,15 @@ def test_device_neighbour_lists_are_the_cpus_where_squares_leave_double_range(sc
     cpu, device = (_geostats_device_neighbours(scale, 0.0, backend=b) for b in ("cpu", _geostats_device_backend()))
     assert np.array_equal(cpu, device)
 
+
+def test_the_geostats_page_names_the_device_range_these_cases_rerun():
+    assert {"x1e39", "x1e-39"} <= set(_GEOSTATS_BEYOND)
+    assert ("On a device, coordinates, values and variogram candidates beyond single precision's range, or whose "
+            "squares leave it, go scaled by a power of two in double, so the empirical semivariogram, the WLS variogram "
+            "fit, `geostats_deterministic_neighbors_value` and the Gaussian-process regressor's neighbour search give "
+            "the CPU's answers at × 1e-39 to × 1e39; where even double's squares leave its range, the CPU's search is "
+            "taken.") in _page_text("docs/geostats.md")
+
 # --- spatial econometrics ---
 def _spatial_econ_problem(error=False, n=100, k=5, planted=0.4, collinear=False):
     """Five nearest neighbours of points uniform on [0, 10]^2 (row-standardised), two
