@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,11 @@ struct VerdictCase {
   std::uint64_t cells;
   const char* refused;  // the end of the message, or nullptr where the fit is kept
 };
+
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+  *os << "model " << c.model << ", last value " << c.last_value << ", own deviation " << c.own_deviation << ", "
+      << c.cells << " cells";
+}
 
 class DivergenceVerdict : public ::testing::TestWithParam<VerdictCase> {};
 
