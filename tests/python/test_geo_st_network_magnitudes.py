@@ -110,7 +110,7 @@ def weekly_chain(nodes, rows, seed):
 
 
 DIVERGED = re.compile(r"^" + PREFIX + r"graph transformer training diverged: its one-step in-sample RMSE is "
-                      r"[\d.e+]+ times the last value's \(try a lower learning_rate\)$")
+                      r"[\d.e+]+ times (the last value's|its nodes' own deviation) \(try a lower learning_rate\)$")
 RUNAWAY = re.compile(r"^" + PREFIX + r"(\w+) forecast runs away at step (\d+): a value is not finite or beyond 100 "
                      r"times the training magnitude$")
 

@@ -252,8 +252,8 @@ def test_the_same_panels_at_a_lower_rate_are_kept_and_forecast_their_next_rows(c
 
 def test_the_page_states_both_tests_and_what_the_distant_levels_and_the_ring_give():
     assert ("each node's own deviation about its own mean, pooled over the nodes, so that the distance between the "
-            "nodes' levels is no part of it (counted as at least 0.01, a hundredth of the target's deviation over "
-            "the whole panel") in PAGE
+            "nodes' levels is no part of it (counted as at least a hundredth of the deviation of those cells about "
+            "one mean") in PAGE
     assert ("when it exceeds 2 times both the own deviation and the last value's, a fit worse than forecasting every "
             "node's own mean, they raise \"invalid graph temporal frame: graph transformer training diverged: its "
             "one-step in-sample RMSE is 5.13 times its nodes' own deviation (try a lower learning_rate)\"") in PAGE

@@ -92,13 +92,11 @@ TEST(PerOriginDivergence, AStateFarOffItsHistoryIsRefused) {
   }
 }
 
-TEST(PerOriginDivergence, AFlatTargetMeasuresTheErrorAgainstTheDeviationLimit) {
-  // A constant target: every scored value and every last value agree, so
-  // only the limit on the nodes' own deviation gives the error a scale. The
-  // fit trained on it stays within it; a state far off does not.
+TEST(PerOriginDivergence, NothingToMeasureAgainstWhereTheTargetIsFlat) {
+  // A constant target: every scored value and every last value agree, so the
+  // check has no scale of error and keeps even a state far off.
   const GraphTemporalFrame frame = divergence_wave_frame(true);
   const PaperGraphTransformerForecaster m = divergence_fitted_model(frame);
-  EXPECT_TRUE(check_state(m, *m.trainable_state, frame).has_value());
   TrainableGraphTransformerState wild = *m.trainable_state;
   for (double& p : wild.parameters) p *= 1e3;
   const auto e = per_origin_in_sample_errors(wild, m.config.profile, m.history, m.history, *m.adjacency, frame,
@@ -106,12 +104,9 @@ TEST(PerOriginDivergence, AFlatTargetMeasuresTheErrorAgainstTheDeviationLimit) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->last_value, 0.0);
   EXPECT_EQ(e->own_deviation, 0.0);
-  EXPECT_GT(e->model, kDivergedOwnDeviationRatio * kDivergedOwnDeviationLimit);
-  const auto refused = check_state(m, wild, frame);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message().find(" times its nodes' own deviation (try a lower learning_rate)"),
-            std::string::npos)
-      << refused.error().message();
+  EXPECT_EQ(e->spread, 0.0);
+  EXPECT_GT(e->model, 0.0);
+  EXPECT_TRUE(check_state(m, wild, frame).has_value());
 }
 
 // Nodes at levels 30 apart, each with a wave of 1: the spread of the levels
@@ -144,18 +139,19 @@ TEST(PerOriginDivergence, TheOwnDeviationLeavesTheDistanceBetweenLevelsOut) {
   for (std::size_t n = 0; n < 3; ++n)
     for (std::size_t t = 3; t < 16; ++t) all += std::pow(frame.target[t][n] - mean, 2);
   EXPECT_NEAR(e->own_deviation * m.target_scale, std::sqrt(squares / 39.0), 1e-12);
+  EXPECT_NEAR(e->spread * m.target_scale, std::sqrt(all / 39.0), 1e-12);
   // The levels' spread is about 24.5; each node's own about 0.7.
   EXPECT_GT(std::sqrt(all / 39.0), 30.0 * std::sqrt(squares / 39.0));
 }
 
 struct VerdictCase {
-  double model, last_value, own_deviation;
+  double model, last_value, own_deviation, spread;
   std::uint64_t cells;
   const char* refused;  // the end of the message, or nullptr where the fit is kept
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* os) {
-  *os << "model " << c.model << ", last value " << c.last_value << ", own deviation " << c.own_deviation << ", "
+  *os << "model " << c.model << ", last value " << c.last_value << ", own deviation " << c.own_deviation << ", spread " << c.spread << ", "
       << c.cells << " cells";
 }
 
@@ -163,7 +159,7 @@ class DivergenceVerdict : public ::testing::TestWithParam<VerdictCase> {};
 
 TEST_P(DivergenceVerdict, EitherBoundRefusesAndNeitherKeeps) {
   const VerdictCase& c = GetParam();
-  const auto verdict = refuse_diverged_in_sample_errors({c.model, c.last_value, c.own_deviation, c.cells});
+  const auto verdict = refuse_diverged_in_sample_errors({c.model, c.last_value, c.own_deviation, c.spread, c.cells});
   if (!c.refused) {
     EXPECT_TRUE(verdict.has_value()) << verdict.error().message();
     return;
@@ -180,27 +176,31 @@ const std::string kOwn21 = "2.1 times its nodes' own deviation (try a lower lear
 const std::string kOwn22 = "2.2 times its nodes' own deviation (try a lower learning_rate)";
 const std::string kOwnLimit = "2.01 times its nodes' own deviation (try a lower learning_rate)";
 const std::string kOwnFlat = "0.61 times its nodes' own deviation (try a lower learning_rate)";
+const std::string kOwnHalf = "0.62 times its nodes' own deviation (try a lower learning_rate)";
 const std::string kInf = std::string("inf") + kLast, kNan = std::string("nan") + kLast;
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, DivergenceVerdict,
     ::testing::Values(
         // The ratio bound of 6 against the last value, either side of it.
-        VerdictCase{6.0, 1.0, 10.0, 10, nullptr}, VerdictCase{6.01, 1.0, 10.0, 10, kLast6.c_str()},
+        VerdictCase{6.0, 1.0, 10.0, 1.0, 10, nullptr}, VerdictCase{6.01, 1.0, 10.0, 1.0, 10, kLast6.c_str()},
         // Nodes at distant levels: a last value of 0.43 against own deviations of 0.88.
-        VerdictCase{11.57, 0.43, 0.88, 240, kLast27.c_str()},
+        VerdictCase{11.57, 0.43, 0.88, 1.0, 240, kLast27.c_str()},
         // The floor: a tenth of the own deviation where the last value is nearly exact.
-        VerdictCase{5.9, 0.01, 10.0, 10, nullptr},
+        VerdictCase{5.9, 0.01, 10.0, 1.0, 10, nullptr},
         // The second bound: twice the own deviation, or the last value's where that is larger
         // (a series that turns at every step).
-        VerdictCase{2.0, 0.5, 1.0, 10, nullptr}, VerdictCase{2.1, 0.5, 1.0, 10, kOwn21.c_str()},
-        VerdictCase{2.05, 1.05, 1.0, 10, nullptr}, VerdictCase{2.2, 1.05, 1.0, 10, kOwn22.c_str()},
-        // Near-constant nodes count as deviating by the limit.
-        VerdictCase{0.0201, 0.004, 1e-7, 10, kOwnLimit.c_str()}, VerdictCase{0.0059, 1e-7, 1e-7, 10, nullptr},
-        VerdictCase{0.0061, 0.0, 0.0, 10, kOwnFlat.c_str()}, VerdictCase{0.005, 0.0, 0.0, 10, nullptr},
+        VerdictCase{2.0, 0.5, 1.0, 1.0, 10, nullptr}, VerdictCase{2.1, 0.5, 1.0, 1.0, 10, kOwn21.c_str()},
+        VerdictCase{2.05, 1.05, 1.0, 1.0, 10, nullptr}, VerdictCase{2.2, 1.05, 1.0, 1.0, 10, kOwn22.c_str()},
+        // Near-constant nodes count as deviating by a hundredth of the spread about one mean.
+        VerdictCase{0.0201, 0.004, 1e-7, 1.0, 10, kOwnLimit.c_str()}, VerdictCase{0.0059, 1e-7, 1e-7, 1.0, 10, nullptr},
+        VerdictCase{0.0061, 0.0, 0.0, 1.0, 10, kOwnFlat.c_str()}, VerdictCase{0.005, 0.0, 0.0, 1.0, 10, nullptr},
+        VerdictCase{0.0031, 0.0, 0.0, 0.5, 10, kOwnHalf.c_str()}, VerdictCase{0.0029, 0.0, 0.0, 0.5, 10, nullptr},
+        // Nothing to measure against: no spread, no own deviation and every last value exact.
+        VerdictCase{1e9, 0.0, 0.0, 0.0, 10, nullptr},
         // A non-finite error is refused; no cell scored, nothing is.
-        VerdictCase{INFINITY, 1.0, 1.0, 10, kInf.c_str()}, VerdictCase{NAN, 1.0, 1.0, 10, kNan.c_str()},
-        VerdictCase{1e9, 0.0, 0.0, 0, nullptr}));
+        VerdictCase{INFINITY, 1.0, 1.0, 1.0, 10, kInf.c_str()}, VerdictCase{NAN, 1.0, 1.0, 1.0, 10, kNan.c_str()},
+        VerdictCase{1e9, 0.0, 0.0, 1.0, 0, nullptr}));
 
 }  // namespace
 }  // namespace venlora::geo_st

@@ -60,21 +60,26 @@ GeoStResult<PerOriginInSampleErrors> per_origin_in_sample_errors(const Trainable
   std::vector<double> node_means(node_sums.size(), 0.0);
   for (std::size_t n = 0; n < node_sums.size(); ++n)
     if (node_cells[n] > 0) node_means[n] = node_sums[n] / static_cast<double>(node_cells[n]);
-  double squares = 0.0;
+  double sum = 0.0;
+  for (std::size_t n = 0; n < node_sums.size(); ++n) sum += node_sums[n];
+  const double mean = sum / count;
+  double squares = 0.0, spread_squares = 0.0;
   for (std::uint64_t m = lookback; m < history.size(); ++m)
     for (std::size_t n = 0; n < std::min(node_means.size(), history[m].size()); ++n)
       if (node_cells[n] > 0 && per_origin_target_valid(frame, m, n)) {
-        const double d = history[m][n] - node_means[n];
+        const double d = history[m][n] - node_means[n], s = history[m][n] - mean;
         squares += d * d;
+        spread_squares += s * s;
       }
   out.own_deviation = std::sqrt(squares / count);
+  out.spread = std::sqrt(spread_squares / count);
   return out;
 }
 
 GeoStStatus refuse_diverged_in_sample_errors(const PerOriginInSampleErrors& e) {
-  if (e.cells == 0) return {};
-  const double deviation = std::max(e.own_deviation, kDivergedOwnDeviationLimit);
+  const double deviation = std::max(e.own_deviation, kDivergedOwnDeviationLimit * e.spread);
   const double reference = std::max(e.last_value, kDivergedLastValueFloor * deviation);
+  if (e.cells == 0 || reference == 0.0) return {};
   const bool beyond_ratio = !(std::isfinite(e.model) && e.model <= kDivergedInSampleRatio * reference);
   // Where every last value is exact the ratio to it says nothing; the nodes'
   // own deviation, at least its limit, measures the error instead.

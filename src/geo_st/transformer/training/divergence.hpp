@@ -29,15 +29,16 @@ inline constexpr double kDivergedLastValueFloor = 0.1;
 // node's own mean, and the last value, would each do better by as much. Sound
 // fits stay within about 1 times the larger of the two.
 inline constexpr double kDivergedOwnDeviationRatio = 2.0;
-// The nodes' own deviation counts as at least this much (in the normalised
-// unit, a share of the target's deviation over the whole panel), so that
-// near-constant nodes leave a sound fit the training noise of its steps.
+// The nodes' own deviation counts as at least this share of the deviation of
+// the scored values about one mean, so that near-constant nodes at distinct
+// levels leave a sound fit the noise of its steps.
 inline constexpr double kDivergedOwnDeviationLimit = 0.01;
 
 struct PerOriginInSampleErrors {
   double model = 0.0;          // RMSE of the one-step fits
   double last_value = 0.0;     // RMSE of the last value
   double own_deviation = 0.0;  // each scored value about its node's mean, pooled over nodes
+  double spread = 0.0;         // the scored values about one mean
   std::uint64_t cells = 0;     // cells scored
 };
 
@@ -55,7 +56,9 @@ GeoStResult<PerOriginInSampleErrors> per_origin_in_sample_errors(const Trainable
                                                                  const ComputeBackendSelection& backend);
 
 // Refuses in-sample errors beyond either bound (a non-finite one too),
-// naming the ratio and the setting to lower; nothing where no cell is scored.
+// naming the ratio and the setting to lower. Where no cell is scored, or the
+// scored values have no spread and every last value is exact, there is
+// nothing to measure an error against, and nothing is refused.
 GeoStStatus refuse_diverged_in_sample_errors(const PerOriginInSampleErrors& errors);
 
 // The errors of a trained per-origin state, refused as above.
