@@ -110,7 +110,7 @@ def weekly_chain(nodes, rows, seed):
 
 
 DIVERGED = re.compile(r"^" + PREFIX + r"graph transformer training diverged: its one-step in-sample RMSE is "
-                      r"[\d.e+]+ times the last value's \(try a lower learning_rate\)$")
+                      r"[\d.e+]+ times (the last value's|its nodes' own deviation) \(try a lower learning_rate\)$")
 RUNAWAY = re.compile(r"^" + PREFIX + r"(\w+) forecast runs away at step (\d+): a value is not finite or beyond 100 "
                      r"times the training magnitude$")
 
@@ -275,3 +275,23 @@ def test_a_stationary_historys_runaway_is_never_returned_beyond_a_thousand_range
         out = np.array(m.predict(step - 1)) if step > 1 else np.empty((0, 6))
     back = (out - shift) / scale
     assert np.all(np.abs(back - 50) <= 1000 * (y.max() - y.min()))
+
+
+@pytest.mark.parametrize("scale,shift", [(1.0, 0.0), (1e-6, 0.0), (1e6, 0.0), (1.0, 1e6), (1.0, -1e9)])
+@pytest.mark.parametrize("widths", [[1, 1.05, 1.1], [1, 1, 1]])
+def test_a_growth_whose_graph_signal_overflows_is_refused_with_the_guards_message(widths, scale, shift):
+    # Four rows of exact 20 % growth: the forecast continues it until the sum
+    # over a node's neighbours passes the largest double, at step 3,881 (in
+    # units of 1e6 the forecast in units overflows a little earlier).
+    y = np.outer(1.2 ** np.arange(4), widths) * scale + shift
+    m = _native.PropagationDelayGraphForecaster()
+    m.fit(chain_frame(y, horizon=1))
+    name, step = refused_step(m, 5000)
+    assert name == "PropagationDelayGraphForecaster"
+    assert step == 3881 if scale <= 1.0 else 3700 < step < 3881
+    assert refused_step(m, step) == (name, step)
+    before = np.array(m.predict(step - 1))
+    assert np.all(np.isfinite(before))
+    if shift == 0.0:
+        truth = 1.2 ** (3 + step - 1) * np.array(widths) * scale
+        assert np.all(np.abs(before[-1] / truth - 1) < 1e-2)

@@ -1,9 +1,12 @@
 """A per-origin graph transformer fit that diverged is refused: when the RMSE
 of its one-step fits of its own history exceeds 6 times the last value's
-(counted as at least a tenth of the deviation of the values it scores), `fit`,
-`fit_checkpointed` and `fit_shard_round` raise and keep the model, and any
-checkpoint file, as they were. Five nodes on a daily cycle at the default
-rate are refused; at a tenth of it they fit and forecast the next row."""
+(counted as at least a tenth of each node's own deviation about its own mean,
+pooled over the nodes), or 2 times both that deviation and the last value's,
+`fit`, `fit_checkpointed` and `fit_shard_round` raise and keep the model, and
+any checkpoint file, as they were. Five nodes on a daily cycle at the default
+rate are refused; at a tenth of it they fit and forecast the next row. Nodes
+at distant levels, near-constant nodes and a weekly ring that runs away are
+refused too, and kept at a lower rate."""
 
 import json
 import re
@@ -24,10 +27,10 @@ LEVELS = np.array([8.0, 11.0, 14.0, 17.0, 21.0])
 INDPTR, INDICES = [0, 1, 3, 5, 7, 8], [1, 0, 2, 1, 3, 2, 4, 3]
 
 
-def panel(seed):
+def panel(seed, rows=141):
     """141 hourly rows: levels + 1.2 sin(2 pi t / 24) + N(0, 0.25^2); a fit sees the first 140."""
-    t = np.arange(141)[:, None]
-    return LEVELS + 1.2 * np.sin(2 * np.pi * t / 24) + np.random.default_rng(seed).normal(0, 0.25, (141, 5))
+    t = np.arange(rows)[:, None]
+    return LEVELS + 1.2 * np.sin(2 * np.pi * t / 24) + np.random.default_rng(seed).normal(0, 0.25, (rows, 5))
 
 
 def frame(y, **masks):
@@ -121,15 +124,180 @@ def test_the_page_states_the_check_and_what_the_defaults_give():
             "of the next row within 0.9.") in PAGE
 
 
-def test_an_error_small_beside_the_spread_is_kept_where_the_last_value_is_nearly_exact():
-    # From row 20 every row repeats the one before: the last value's error is
-    # a small fraction of the target's spread, and a short fit's twelve times
+def own_deviation(y, first):
+    """The deviation of the scored rows about each node's own mean, pooled over nodes."""
+    return float(np.sqrt(np.mean((y[first:] - y[first:].mean(axis=0)) ** 2)))
+
+
+def test_an_error_small_beside_each_nodes_spread_is_kept_where_the_last_value_is_nearly_exact():
+    # A steady trend of 0.05 a row at each level: the last value's error is a
+    # small fraction of each node's own spread, and a short fit's eight times
     # it is still small beside that spread.
-    y = panel(1)[:140]
-    y[20:] = y[19]
-    model = Model("efficient_high_order", epochs=1)
+    y = LEVELS + 0.05 * np.arange(140)[:, None]
+    model = Model("efficient_high_order", epochs=3)
     model.fit(frame(y))
     first, fits = model.historical_fits()
     model_error = np.sqrt(np.mean((np.array(fits) - y[first:]) ** 2))
     assert in_sample_ratio(model, y) > 6
-    assert model_error < 6 * 0.1 * y[first:].std()
+    assert model_error < 6 * 0.1 * own_deviation(y, first)
+
+
+def path_frame(y, frequency="hourly", **masks):
+    n = y.shape[1]
+    indptr, indices = [0], []
+    for i in range(n):
+        indices += [j for j in (i - 1, i + 1) if 0 <= j < n]
+        indptr.append(len(indices))
+    return Frame.from_numpy([f"n{i}" for i in range(n)], list(range(len(y))), y, indptr, indices,
+                            [1.0] * len(indices), 1, frequency, **masks)
+
+
+def ring_frame(y):
+    n = y.shape[1]
+    indices = [j for i in range(n) for j in ((i - 1) % n, (i + 1) % n)]
+    return Frame.from_numpy([f"n{i}" for i in range(n)], list(range(len(y))), y, list(range(0, 2 * n + 1, 2)), indices,
+                            [1.0] * len(indices), 1, "daily")
+
+
+def distant_levels(seed):
+    """Five nodes at 10, 40, ..., 130 with a daily cycle, 66 hourly rows; a fit sees 60."""
+    t = np.arange(66)[:, None]
+    return np.array([10, 40, 70, 100, 130.0]) + 1.2 * np.sin(2 * np.pi * t / 24) + \
+        np.random.default_rng(seed).normal(0, 0.25, (66, 5))
+
+
+def near_constant(seed):
+    """Four nodes at 10, 12, 14 and 16 with noise 1e-6, 66 hourly rows."""
+    return np.array([10, 12, 14, 16.0]) + np.random.default_rng(seed).normal(0, 1e-6, (66, 4))
+
+
+def weekly_ring(seed):
+    """Six nodes at 10 + 3k with weekly cycles a day apart, 66 daily rows."""
+    t, k = np.arange(66)[:, None], np.arange(6)
+    return 10 + 3 * k + 3 * np.sin(2 * np.pi * (t + k) / 7) + np.random.default_rng(seed).normal(0, 0.3, (66, 6))
+
+
+def six_row_ratio(model, y, rows):
+    """The RMSE of a six-row forecast over the last value's."""
+    truth = y[rows:rows + 6]
+    forecast = np.array(model.predict(6))
+    return float(np.sqrt(np.mean((forecast - truth) ** 2)) / np.sqrt(np.mean((truth - y[rows - 1]) ** 2)))
+
+
+DIVERGED_EITHER = re.compile(r"^invalid graph temporal frame: graph transformer training diverged: its one-step "
+                             r"in-sample RMSE is [\d.e+]+ times (the last value's|its nodes' own deviation) "
+                             r"\(try a lower learning_rate\)$")
+
+
+def masked(share, seed):
+    keep = np.random.default_rng(100 + seed).random((140, 5)) > share
+    keep[-1] = True
+    return dict(target_mask=keep)
+
+
+# Fits that run away from their history though each stays within 6 times the
+# last value's in-sample error, that error floored at a tenth of the spread of
+# the levels; where a seed's fit is sound, its forecast holds.
+RUNAWAY_FITS = {
+    **{f"distant levels, seed {s}": (lambda s=s: (distant_levels(s), path_frame(distant_levels(s)[:60]), 60,
+                                                  dict(profile="efficient_high_order", learning_rate=0.05, epochs=10)))
+       for s in range(4)},
+    "near-constant nodes": lambda: (near_constant(0), path_frame(near_constant(0)[:60]), 60,
+                                    dict(profile="efficient_high_order", learning_rate=0.05, epochs=80)),
+    **{f"weekly ring, seed {s}": (lambda s=s: (weekly_ring(s), ring_frame(weekly_ring(s)[:60]), 60,
+                                               dict(profile="heterogeneous_moe")))
+       for s in (0, 2, 3)},
+    "the chain in units of 1e-6, seed 1": lambda: (panel(1, 146) * 1e-6, frame(panel(1)[:140] * 1e-6), 140,
+                                                   dict(profile="heterogeneous_moe")),
+    "the chain with 30 % of its cells unobserved, seed 0": lambda: (panel(0, 146), frame(panel(0)[:140],
+                                                                                         **masked(0.3, 0)), 140,
+                                                                    dict(profile="heterogeneous_moe")),
+}
+
+
+@pytest.mark.parametrize("case", sorted(RUNAWAY_FITS))
+def test_a_fit_that_runs_away_is_refused_or_forecasts_near_the_last_value(case):
+    y, fitted, rows, settings = RUNAWAY_FITS[case]()
+    model = Model(**settings)
+    before = model.to_json()
+    try:
+        model.fit(fitted)
+    except ValueError as info:
+        assert DIVERGED_EITHER.match(str(info)), str(info)
+        assert model.to_json() == before
+        return
+    assert six_row_ratio(model, y, rows) <= 3, case
+
+
+KEPT_FITS = {
+    **{f"distant levels, seed {s}": (lambda s=s: (distant_levels(s), path_frame(distant_levels(s)[:60]),
+                                                  dict(profile="efficient_high_order", epochs=10))) for s in range(4)},
+    "near-constant nodes": lambda: (near_constant(0), path_frame(near_constant(0)[:60]),
+                                    dict(profile="efficient_high_order", epochs=80)),
+    "weekly ring, seed 0": lambda: (weekly_ring(0), ring_frame(weekly_ring(0)[:60]), dict(profile="heterogeneous_moe")),
+}
+
+
+@pytest.mark.parametrize("case", sorted(KEPT_FITS))
+def test_the_same_panels_at_a_lower_rate_are_kept_and_forecast_their_next_rows(case):
+    y, fitted, settings = KEPT_FITS[case]()
+    model = Model(learning_rate=0.001, **settings)
+    model.fit(fitted)
+    if case == "near-constant nodes":
+        # The last value is off by the noise of 1e-6 alone; the fit within 1e-4.
+        assert np.max(np.abs(np.array(model.predict(6)) - y[60:])) < 1e-4
+    else:
+        assert six_row_ratio(model, y, 60) < 1.5
+
+
+def test_the_page_states_both_tests_and_what_the_distant_levels_and_the_ring_give():
+    assert ("each node's own deviation about its own mean, pooled over the nodes, so that the distance between the "
+            "nodes' levels is no part of it (counted as at least a hundredth of the deviation of those cells about "
+            "one mean") in PAGE
+    assert ("when it exceeds 2 times both the own deviation and the last value's, a fit worse than forecasting every "
+            "node's own mean, they raise \"invalid graph temporal frame: graph transformer training diverged: its "
+            "one-step in-sample RMSE is 5.13 times its nodes' own deviation (try a lower learning_rate)\"") in PAGE
+    # The distant levels: the ratio from the refusal, the two floors from NumPy.
+    y, fitted, _, settings = RUNAWAY_FITS["distant levels, seed 0"]()
+    ratio = refused_ratio(lambda: Model(**settings).fit(fitted))
+    scored = y[12:60]
+    last = np.sqrt(np.mean((scored - y[11:59]) ** 2))
+    spread = 0.1 * scored.std()
+    assert (f"at `learning_rate=0.05` and 10 epochs at {ratio} times the last value's ({last:.2f} in the panel's "
+            f"unit), where a tenth of the spread of the levels about one mean ({spread:.1f}) would set the floor and "
+            f"keep it at {float(ratio) * last / spread:.1f} times") in PAGE
+    # The ring: refused by the second test; its ratio to the last value's from
+    # that one and NumPy's own deviation over the last value's.
+    y, fitted, _, settings = RUNAWAY_FITS["weekly ring, seed 0"]()
+    with pytest.raises(ValueError) as info:
+        Model(**settings).fit(fitted)
+    own = re.search(r"is ([\d.]+) times its nodes' own deviation", str(info.value))[1]
+    scored = y[12:60]
+    to_last = float(own) * own_deviation(y[:60], 12) / np.sqrt(np.mean((scored - y[11:59]) ** 2))
+    assert abs(to_last - 5.79) < 0.01
+    assert (f"stay within 6 times the last value's (5.79) but are refused by the second test at {own} times their "
+            f"own deviation") in PAGE
+
+
+def test_checkpointed_fits_and_shard_rounds_refused_by_the_second_test_keep_their_files(tmp_path):
+    y = weekly_ring(0)[:60]
+    path = tmp_path / "ring.ckpt"
+    model = Model("heterogeneous_moe", epochs=40)
+    model.fit_checkpointed(ring_frame(y), str(path))
+    saved, before = path.read_bytes(), model.to_json()
+    # The second call trains 40 more epochs from the checkpoint: the refused fit of the defaults.
+    with pytest.raises(ValueError) as info:
+        model.fit_checkpointed(ring_frame(y), str(path))
+    assert "times its nodes' own deviation (try a lower learning_rate)" in str(info.value)
+    assert DIVERGED_EITHER.match(str(info.value)), str(info.value)
+    assert path.read_bytes() == saved and model.to_json() == before
+    identity = json.dumps({"backbone_id": "b", "equipment_category": "sensor", "target_unit": "C",
+                           "node_registry_fingerprint": "ring", "graph_cutoff": "2024-01-01",
+                           "shard_policy_fingerprint": "p", "epoch": 1})
+    fresh = Model("heterogeneous_moe")
+    before = fresh.to_json()
+    with pytest.raises(ValueError) as info:
+        fresh.fit_shard_round(ring_frame(y), str(tmp_path / "shared.json"), str(tmp_path / "round.ckpt"), identity,
+                              1.0, phase="both")
+    assert "times its nodes' own deviation (try a lower learning_rate)" in str(info.value)
+    assert fresh.to_json() == before and not (tmp_path / "round.ckpt").exists()

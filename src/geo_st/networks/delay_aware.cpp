@@ -25,6 +25,10 @@ double round_12(double v) {
   return std::round(scaled) / 1e12;
 }
 
+bool delay_aware_all_finite(const std::vector<double>& values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
 // The invariants prediction relies on, for a record that may have been read
 // from JSON, and the delay of each edge.
 GeoStResult<std::vector<std::uint64_t>> check_fitted_shape(const DelayAwareGraphTransformer& m) {
@@ -144,6 +148,11 @@ GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const
   const double weights[2] = {c1, c2};
   const ForecastStepGuard guard(history);
   Rows h(history.end() - static_cast<std::ptrdiff_t>(keep), history.end());
+  // With finite rows, weights and coefficients a signal that is not finite
+  // can only be a sum of forecasts beyond the largest number: the forecast
+  // ran away, though each value it summed passed the guard.
+  const bool finite_inputs = delay_aware_all_finite(edge_weights) && delay_aware_all_finite(coefficients) &&
+                             std::all_of(h.begin(), h.end(), [](const auto& r) { return delay_aware_all_finite(r); });
   h.reserve(keep + steps);
   Rows out;
   out.reserve(steps);
@@ -152,6 +161,8 @@ GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const
     if (cancel::requested()) return cancelled_run();
     const std::uint64_t t = h.size() - 1;
     VL_TRY(signal.compute(h, t, g));
+    if (finite_inputs && !delay_aware_all_finite(g))
+      return std::unexpected(ForecastStepGuard::runaway("PropagationDelayGraphForecaster", u + 1));
     const std::size_t m = std::min<std::size_t>(h[t].size(), g.size());
     std::vector<std::vector<double>> features(m);
     for (std::size_t i = 0; i < m; ++i) features[i] = {h[t][i], g[i]};

@@ -216,8 +216,12 @@ GeoStStatus ForecastStepGuard::check(std::string_view model, std::uint64_t step,
     inside = lo >= lo_ - reach && hi <= hi_ + reach;
   }
   if (inside) return {};
-  return invalid_frame(std::string(model) + " forecast runs away at step " + std::to_string(step) +
-                       ": a value is not finite or beyond 100 times the training magnitude");
+  return std::unexpected(runaway(model, step));
+}
+
+GeoStError ForecastStepGuard::runaway(std::string_view model, std::uint64_t step) {
+  return GeoStError::invalid_frame(std::string(model) + " forecast runs away at step " + std::to_string(step) +
+                                   ": a value is not finite or beyond 100 times the training magnitude");
 }
 
 }  // namespace venlora::geo_st

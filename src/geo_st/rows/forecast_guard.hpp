@@ -29,6 +29,10 @@ class ForecastStepGuard {
   GeoStStatus check(std::string_view model, std::uint64_t step, std::span<const double> standardised,
                     std::span<const double> in_units) const;
 
+  // The refusal `check` gives at step `step`, for a model that finds a step
+  // out of reach before it has values to check (a sum of them overflows).
+  static GeoStError runaway(std::string_view model, std::uint64_t step);
+
   // How far past the history's range step `step` may reach.
   double allowance(std::uint64_t step) const;
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,21 +53,23 @@ TEST(PerOriginDivergence, ErrorsAreTheOneStepFitsAgainstTheLastValue) {
   // The same errors from the forecaster's one-step fits, in the frame's unit.
   const auto fits = m.historical_fits();
   ASSERT_TRUE(fits.has_value());
-  double model = 0.0, last = 0.0, sum = 0.0, squares = 0.0;
+  double model = 0.0, last = 0.0, squares = 0.0;
+  double sums[3] = {0.0, 0.0, 0.0};
   for (std::size_t k = 0; k < fits->second.size(); ++k)
     for (std::size_t n = 0; n < 3; ++n) {
       const double y = frame.target[3 + k][n], before = frame.target[2 + k][n];
       model += std::pow(fits->second[k][n] - y, 2);
       last += std::pow(before - y, 2);
-      sum += y;
+      sums[n] += y;
     }
-  const double cells = 13.0 * 3.0, mean = sum / cells;
+  // Each node about its own mean over the 13 scored rows.
   for (std::size_t t = 3; t < 16; ++t)
-    for (std::size_t n = 0; n < 3; ++n) squares += std::pow(frame.target[t][n] - mean, 2);
+    for (std::size_t n = 0; n < 3; ++n) squares += std::pow(frame.target[t][n] - sums[n] / 13.0, 2);
+  const double cells = 13.0 * 3.0;
   EXPECT_EQ(e->cells, 39u);
   EXPECT_NEAR(e->model * m.target_scale, std::sqrt(model / cells), 1e-12);
   EXPECT_NEAR(e->last_value * m.target_scale, std::sqrt(last / cells), 1e-12);
-  EXPECT_NEAR(e->spread * m.target_scale, std::sqrt(squares / cells), 1e-12);
+  EXPECT_NEAR(e->own_deviation * m.target_scale, std::sqrt(squares / cells), 1e-12);
   EXPECT_LT(e->model, kDivergedInSampleRatio * e->last_value);
   EXPECT_TRUE(check_state(m, *m.trainable_state, frame).has_value());
 }
@@ -100,10 +103,104 @@ TEST(PerOriginDivergence, NothingToMeasureAgainstWhereTheTargetIsFlat) {
                                              m.config.lookback, cpu());
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->last_value, 0.0);
+  EXPECT_EQ(e->own_deviation, 0.0);
   EXPECT_EQ(e->spread, 0.0);
   EXPECT_GT(e->model, 0.0);
   EXPECT_TRUE(check_state(m, wild, frame).has_value());
 }
+
+// Nodes at levels 30 apart, each with a wave of 1: the spread of the levels
+// is many times any node's own.
+GraphTemporalFrame divergence_levels_frame() {
+  const std::size_t nodes = 3, steps = 16;
+  Rows target(steps, std::vector<double>(nodes, 0.0));
+  for (std::size_t t = 0; t < steps; ++t)
+    for (std::size_t n = 0; n < nodes; ++n) target[t][n] = 10.0 + 30.0 * n + std::sin(0.9 * t + 2.0 * n);
+  std::vector<std::int64_t> stamps(steps);
+  std::iota(stamps.begin(), stamps.end(), 0);
+  auto ring = CsrAdjacency::validate({0, 1, 2, 3}, {1, 2, 0}, {1.0, 1.0, 1.0}, nodes);
+  return *GraphTemporalFrame::from_numpy({"a", "b", "c"}, stamps, target, std::nullopt, *ring, 1, "hourly",
+                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+}
+
+TEST(PerOriginDivergence, TheOwnDeviationLeavesTheDistanceBetweenLevelsOut) {
+  const GraphTemporalFrame frame = divergence_levels_frame();
+  const PaperGraphTransformerForecaster m = divergence_fitted_model(frame);
+  const auto e = per_origin_in_sample_errors(*m.trainable_state, m.config.profile, m.history, m.history,
+                                             *m.adjacency, frame, m.config.lookback, cpu());
+  ASSERT_TRUE(e.has_value());
+  double squares = 0.0, all = 0.0, mean = 0.0;
+  for (std::size_t n = 0; n < 3; ++n) {
+    double node_mean = 0.0;
+    for (std::size_t t = 3; t < 16; ++t) node_mean += frame.target[t][n] / 13.0;
+    for (std::size_t t = 3; t < 16; ++t) squares += std::pow(frame.target[t][n] - node_mean, 2);
+    mean += node_mean / 3.0;
+  }
+  for (std::size_t n = 0; n < 3; ++n)
+    for (std::size_t t = 3; t < 16; ++t) all += std::pow(frame.target[t][n] - mean, 2);
+  EXPECT_NEAR(e->own_deviation * m.target_scale, std::sqrt(squares / 39.0), 1e-12);
+  EXPECT_NEAR(e->spread * m.target_scale, std::sqrt(all / 39.0), 1e-12);
+  // The levels' spread is about 24.5; each node's own about 0.7.
+  EXPECT_GT(std::sqrt(all / 39.0), 30.0 * std::sqrt(squares / 39.0));
+}
+
+struct VerdictCase {
+  double model, last_value, own_deviation, spread;
+  std::uint64_t cells;
+  const char* refused;  // the end of the message, or nullptr where the fit is kept
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+  *os << "model " << c.model << ", last value " << c.last_value << ", own deviation " << c.own_deviation << ", spread " << c.spread << ", "
+      << c.cells << " cells";
+}
+
+class DivergenceVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(DivergenceVerdict, EitherBoundRefusesAndNeitherKeeps) {
+  const VerdictCase& c = GetParam();
+  const auto verdict = refuse_diverged_in_sample_errors({c.model, c.last_value, c.own_deviation, c.spread, c.cells});
+  if (!c.refused) {
+    EXPECT_TRUE(verdict.has_value()) << verdict.error().message();
+    return;
+  }
+  ASSERT_FALSE(verdict.has_value());
+  EXPECT_EQ(verdict.error().message(),
+            std::string(transformer_test::kPrefix) +
+                "graph transformer training diverged: its one-step in-sample RMSE is " + c.refused);
+}
+
+const char* const kLast = " times the last value's (try a lower learning_rate)";
+const std::string kLast6 = std::string("6.01") + kLast, kLast27 = std::string("26.9") + kLast;
+const std::string kOwn21 = "2.1 times its nodes' own deviation (try a lower learning_rate)";
+const std::string kOwn22 = "2.2 times its nodes' own deviation (try a lower learning_rate)";
+const std::string kOwnLimit = "2.01 times its nodes' own deviation (try a lower learning_rate)";
+const std::string kOwnFlat = "0.61 times its nodes' own deviation (try a lower learning_rate)";
+const std::string kOwnHalf = "0.62 times its nodes' own deviation (try a lower learning_rate)";
+const std::string kInf = std::string("inf") + kLast, kNan = std::string("nan") + kLast;
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, DivergenceVerdict,
+    ::testing::Values(
+        // The ratio bound of 6 against the last value, either side of it.
+        VerdictCase{6.0, 1.0, 10.0, 1.0, 10, nullptr}, VerdictCase{6.01, 1.0, 10.0, 1.0, 10, kLast6.c_str()},
+        // Nodes at distant levels: a last value of 0.43 against own deviations of 0.88.
+        VerdictCase{11.57, 0.43, 0.88, 1.0, 240, kLast27.c_str()},
+        // The floor: a tenth of the own deviation where the last value is nearly exact.
+        VerdictCase{5.9, 0.01, 10.0, 1.0, 10, nullptr},
+        // The second bound: twice the own deviation, or the last value's where that is larger
+        // (a series that turns at every step).
+        VerdictCase{2.0, 0.5, 1.0, 1.0, 10, nullptr}, VerdictCase{2.1, 0.5, 1.0, 1.0, 10, kOwn21.c_str()},
+        VerdictCase{2.05, 1.05, 1.0, 1.0, 10, nullptr}, VerdictCase{2.2, 1.05, 1.0, 1.0, 10, kOwn22.c_str()},
+        // Near-constant nodes count as deviating by a hundredth of the spread about one mean.
+        VerdictCase{0.0201, 0.004, 1e-7, 1.0, 10, kOwnLimit.c_str()}, VerdictCase{0.0059, 1e-7, 1e-7, 1.0, 10, nullptr},
+        VerdictCase{0.0061, 0.0, 0.0, 1.0, 10, kOwnFlat.c_str()}, VerdictCase{0.005, 0.0, 0.0, 1.0, 10, nullptr},
+        VerdictCase{0.0031, 0.0, 0.0, 0.5, 10, kOwnHalf.c_str()}, VerdictCase{0.0029, 0.0, 0.0, 0.5, 10, nullptr},
+        // Nothing to measure against: no spread, no own deviation and every last value exact.
+        VerdictCase{1e9, 0.0, 0.0, 0.0, 10, nullptr},
+        // A non-finite error is refused; no cell scored, nothing is.
+        VerdictCase{INFINITY, 1.0, 1.0, 1.0, 10, kInf.c_str()}, VerdictCase{NAN, 1.0, 1.0, 1.0, 10, kNan.c_str()},
+        VerdictCase{1e9, 0.0, 0.0, 1.0, 0, nullptr}));
 
 }  // namespace
 }  // namespace venlora::geo_st

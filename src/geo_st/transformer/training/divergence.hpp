@@ -18,24 +18,35 @@ namespace venlora::geo_st {
 // the last value's over the same cells. Sound fits, short and ten-epoch ones
 // among them, stay within about 4 times; diverged ones reach 8 to thousands.
 inline constexpr double kDivergedInSampleRatio = 6.0;
-// The last value's RMSE counts as at least this fraction of the deviation of
-// the scored values, so that where the last value is nearly exact (a steady
-// trend, a flat stretch) an error small beside the target's spread is not
-// called divergence.
+// The last value's RMSE counts as at least this fraction of the nodes' own
+// deviation, so that where the last value is nearly exact (a steady trend,
+// a flat stretch) an error small beside each node's own spread is not called
+// divergence. Each node is measured about its own mean: nodes at distant
+// levels do not lift the floor.
 inline constexpr double kDivergedLastValueFloor = 0.1;
+// A fit is refused, too, when its one-step in-sample RMSE exceeds this many
+// times both the nodes' own deviation and the last value's: forecasting every
+// node's own mean, and the last value, would each do better by as much. Sound
+// fits stay within about 1 times the larger of the two.
+inline constexpr double kDivergedOwnDeviationRatio = 2.0;
+// The nodes' own deviation counts as at least this share of the deviation of
+// the scored values about one mean, so that near-constant nodes at distinct
+// levels leave a sound fit the noise of its steps.
+inline constexpr double kDivergedOwnDeviationLimit = 0.01;
 
 struct PerOriginInSampleErrors {
-  double model = 0.0;       // RMSE of the one-step fits
-  double last_value = 0.0;  // RMSE of the last value
-  double spread = 0.0;      // population deviation of the scored values
-  std::uint64_t cells = 0;  // cells scored
+  double model = 0.0;          // RMSE of the one-step fits
+  double last_value = 0.0;     // RMSE of the last value
+  double own_deviation = 0.0;  // each scored value about its node's mean, pooled over nodes
+  double spread = 0.0;         // the scored values about one mean
+  std::uint64_t cells = 0;     // cells scored
 };
 
 // The one-step fits of rows `lookback` … T − 1 in normalised units, each
 // pass reading `windows` (the rows training read) and adding its first
 // step's changes to the window's last row, against `history` on the cells
 // the per-origin loss scores; with the last value's errors over the same
-// cells.
+// cells and the spread of those cells about their own node's mean.
 GeoStResult<PerOriginInSampleErrors> per_origin_in_sample_errors(const TrainableGraphTransformerState& state,
                                                                  PaperGraphTransformerProfile profile,
                                                                  const Rows& windows, const Rows& history,
@@ -44,10 +55,13 @@ GeoStResult<PerOriginInSampleErrors> per_origin_in_sample_errors(const Trainable
                                                                  std::uint64_t lookback,
                                                                  const ComputeBackendSelection& backend);
 
-// Refuses a trained per-origin state whose in-sample error is beyond the
-// bound (a non-finite one too), naming the ratio and the setting to lower.
-// Where the scored values have no spread and the last value is exact there
-// is nothing to measure an error against, and the fit is kept.
+// Refuses in-sample errors beyond either bound (a non-finite one too),
+// naming the ratio and the setting to lower. Where no cell is scored, or the
+// scored values have no spread and every last value is exact, there is
+// nothing to measure an error against, and nothing is refused.
+GeoStStatus refuse_diverged_in_sample_errors(const PerOriginInSampleErrors& errors);
+
+// The errors of a trained per-origin state, refused as above.
 GeoStStatus refuse_diverged_per_origin_fit(const TrainableGraphTransformerState& state,
                                            PaperGraphTransformerProfile profile, const Rows& windows,
                                            const Rows& history, const CsrAdjacency& graph,
