@@ -90,11 +90,31 @@ TEST(RouteFeatures, WorkedValuesAndPairsWithoutDirection) {
   EXPECT_EQ(b.north, 0.8);
 
   const std::vector<std::pair<vg::PlanarPoint, vg::PlanarPoint>> degenerate = {
-      {{1, 2}, {1, 2}}, {{0, 0}, {1e-200, 0}}, {{-1e200, 0}, {1e200, 0}}, {{NAN, 0}, {1, 1}}, {{0, 0}, {INFINITY, 0}}};
+      {{1, 2}, {1, 2}}, {{-1e308, 0}, {1e308, 0}}, {{0, 0}, {1.5e308, 1.5e308}}, {{NAN, 0}, {1, 1}},
+      {{0, 0}, {INFINITY, 0}}};
   for (const auto& [o, d] : degenerate) {
     EXPECT_FALSE(vg::route_feature_vector(o, d).has_value()) << o.x << " " << d.x;
     EXPECT_FALSE(vg::clockwise_bearing_unit_vector(o, d).has_value()) << o.x << " " << d.x;
   }
+
+  // Lengths whose squares leave double's range are the unit-scale ones times
+  // the unit: only equal points, or a length beyond double's range, have none.
+  for (double unit : {0x1p-1000, 1e-200, 1e200, 0x1p1000}) {
+    auto f = vg::route_feature_vector({0, 0}, {3 * unit, 4 * unit}).value();
+    EXPECT_DOUBLE_EQ(f.length / unit, 5.0) << unit;
+    EXPECT_DOUBLE_EQ(f.unit_x, 0.6) << unit;
+    EXPECT_DOUBLE_EQ(f.unit_y, 0.8) << unit;
+    auto e = vg::clockwise_bearing_unit_vector({-unit, 0}, {unit, 0}).value();
+    EXPECT_EQ(e.east, 1.0);
+    EXPECT_EQ(e.north, 0.0);
+  }
+  auto tiny = vg::route_feature_vector({0, 0}, {0x3p-1000, 0x4p-1000}).value();
+  EXPECT_EQ(tiny.length, 0x5p-1000);
+  EXPECT_EQ(tiny.unit_x, 0.6);
+  EXPECT_EQ(tiny.unit_y, 0.8);
+  auto close = vg::initial_bearing_unit_vector_latlng({0, 0}, {0, 1e-170}).value();
+  EXPECT_EQ(close.east, 1.0);
+  EXPECT_EQ(close.north, 0.0);
 
   auto east = vg::initial_bearing_unit_vector_latlng({0, 10}, {0, 11}).value();
   EXPECT_NEAR(east.east, 1.0, 1e-15);
@@ -259,7 +279,14 @@ TEST(LocalFrame, WorkedValuesAxesAndChecks) {
     EXPECT_EQ(f.along, c.along);
     EXPECT_EQ(f.across, c.across);
   }
-  for (vg::FrameAxis bad : {vg::FrameAxis{0, 0}, vg::FrameAxis{1e200, 0}, vg::FrameAxis{1e-200, 0}, vg::FrameAxis{NAN, 1}}) {
+  // Only the direction counts, at any size of the axis.
+  for (vg::FrameAxis axis : {vg::FrameAxis{1e200, 0}, vg::FrameAxis{1e-200, 0}, vg::FrameAxis{0x1p-1070, 0}}) {
+    auto f = vg::local_frame_features({2, 3}, {0, 0}, axis).value();
+    EXPECT_EQ(f.along, 2.0);
+    EXPECT_EQ(f.across, 3.0);
+    EXPECT_EQ(vg::local_frame_feature_rows(Points{{2, 3}}, {0, 0}, axis, "cpu").value().front().along, 2.0);
+  }
+  for (vg::FrameAxis bad : {vg::FrameAxis{0, 0}, vg::FrameAxis{INFINITY, 0}, vg::FrameAxis{NAN, 1}}) {
     EXPECT_FALSE(vg::local_frame_features({2, 3}, {0, 0}, bad).has_value());
     EXPECT_EQ(error_text(vg::local_frame_feature_rows(Points{{2, 3}}, {0, 0}, bad, "cpu")),
               "axis must have finite nonzero length");
