@@ -267,7 +267,56 @@ TEST(AnchorFeatures, DeviceDistancesKeepPrecisionAtProjectedOffsets) {
   EXPECT_NEAR(rbf[0][0], std::exp(-0.5), 1e-3);
 }
 
+// A far point and a far anchor: their rows and columns are the CPU's, and
+// every other pair is measured about the others' own centre.
+TEST(AnchorFeatures, FarRowsAreMeasuredOnTheCpu) {
+  venlora::testing::FakeDevice device;
+  auto points = random_points(200, 21, 0, 0, 5.0), anchors = random_points(100, 22, 0, 0, 5.0);
+  points[3] = {1e6, -2e6};
+  anchors[50] = {-3e9, 4.0};
+  auto cpu = vg::radial_anchor_distance_rows(points, anchors, "cpu").value();
+  auto dev = vg::radial_anchor_distance_rows(points, anchors, "webgpu").value();
+  EXPECT_EQ(device.state->dense_calls, 1);
+  for (std::size_t i = 0; i < cpu.size(); ++i)
+    for (std::size_t j = 0; j < cpu[i].size(); ++j) {
+      if (i == 3 || j == 50)
+        ASSERT_EQ(dev[i][j], cpu[i][j]) << i << " " << j;
+      else
+        ASSERT_NEAR(dev[i][j], cpu[i][j], 1e-4 * 10.0) << i << " " << j;
+    }
+  // One point far from all its anchors needs no device at all.
+  auto many = random_points(vg::kAcceleratedAnchorPairs, 23, 0, 0, 5.0);
+  auto alone = vg::radial_anchor_distances({1e7, 0}, many, "webgpu").value();
+  EXPECT_EQ(device.state->dense_calls, 1);
+  EXPECT_EQ(alone, vg::radial_anchor_distances({1e7, 0}, many, "cpu").value());
+  many[9] = {0, 1e12};
+  auto beside = vg::radial_anchor_distances({1, 1}, many, "webgpu").value();
+  auto beside_cpu = vg::radial_anchor_distances({1, 1}, many, "cpu").value();
+  EXPECT_EQ(device.state->dense_calls, 2);
+  EXPECT_EQ(beside[9], beside_cpu[9]);
+  for (std::size_t j = 0; j < many.size(); ++j) ASSERT_NEAR(beside[j], beside_cpu[j], 1e-3) << j;
+}
+
 // ---- local frame ----
+
+TEST(LocalFrame, FarPointsAreTakenOnTheCpu) {
+  venlora::testing::FakeDevice device;
+  auto points = random_points(vg::kAcceleratedFramePoints, 24, 1e6, 1e6, 5.0);
+  points[0] = {1e6 + 1e9, 1e6};
+  points[7] = {1e6, 1e6 - 1e10};
+  auto cpu = vg::local_frame_feature_rows(points, {1e6, 1e6}, {0.6, 0.8}, "cpu").value();
+  auto dev = vg::local_frame_feature_rows(points, {1e6, 1e6}, {0.6, 0.8}, "webgpu").value();
+  EXPECT_EQ(device.state->dense_calls, 1);
+  for (std::size_t i = 0; i < cpu.size(); ++i) {
+    if (i == 0 || i == 7) {
+      EXPECT_EQ(dev[i].along, cpu[i].along);
+      EXPECT_EQ(dev[i].across, cpu[i].across);
+    } else {
+      ASSERT_NEAR(dev[i].along, cpu[i].along, 1e-4 * 10.0) << i;
+      ASSERT_NEAR(dev[i].across, cpu[i].across, 1e-4 * 10.0) << i;
+    }
+  }
+}
 
 TEST(LocalFrame, WorkedValuesAxesAndChecks) {
   struct Case {
