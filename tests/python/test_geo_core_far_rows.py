@@ -238,3 +238,18 @@ def grid_folds(unit, backend):
 @pytest.mark.parametrize("backend", ["cpu", pytest.param("webgpu", marks=needs_webgpu)])
 def test_buffered_folds_at_any_unit_are_the_unit_scale_ones(unit, backend):
     assert grid_folds(unit, backend) == grid_folds(1.0, "cpu")
+
+
+# The buffered split's device pass only rules pairs out where its rounding
+# bound allows and measures the rest in double, so a far row, which drags the
+# points' mean, costs it time, never a fold.
+@needs_webgpu
+@pytest.mark.parametrize("offset", [1e6, 1e9, 1e20, -1e30])
+def test_buffered_folds_beside_a_far_row_are_the_cpus(offset):
+    rng = np.random.default_rng(4)
+    points = rng.uniform(0, 100, (400, 2))
+    points[0] += offset
+    coords = venlora.CoordinateMatrix(points[:, 0], points[:, 1])
+    folds = [venlora.geo_buffered_spatial_cv(coords, 4, 7.0, "sha256:far", "none", "1.0", {}, backend=b).folds()
+             for b in ("cpu", "webgpu")]
+    assert folds[0] == folds[1]
