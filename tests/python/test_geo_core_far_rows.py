@@ -61,13 +61,28 @@ def far_point_and_anchor(points, anchors, _):
     return points, anchors, [0], [0]
 
 
+def copies_beside_a_far_point(points, anchors, _):
+    points = points.copy()
+    points[np.arange(len(points)) % 3 != 0] = (5.0, 5.0)
+    points[0] = (1e6, 1e6)
+    return points, anchors, [0], []
+
+
+def two_equal_groups(points, anchors, _):
+    points, anchors = points.copy(), anchors.copy()
+    points[1050:] += 1e6
+    anchors[4:] += 1e6
+    return points, anchors, [], []
+
+
 # (how the fixture moves, its argument, unit of the coordinates)
 FAR_CASES = {
     "point+1e3": (far_point, 1e3, 1.0), "point+1e6": (far_point, 1e6, 1.0), "point+1e9": (far_point, 1e9, 1.0),
     "point-1e6": (far_point, -1e6, 1.0), "point+1e30": (far_point, 1e30, 1.0), "several": (several_far, None, 1.0),
     "anchor+1e6": (far_anchor, 1e6, 1.0), "anchor-1e9": (far_anchor, -1e9, 1.0),
     "point and anchor together": (far_point_and_anchor, None, 1.0), "point+1e6 x1e-9": (far_point, 1e6, 1e-9),
-    "point+1e6 x1e9": (far_point, 1e6, 1e9),
+    "point+1e6 x1e9": (far_point, 1e6, 1e9), "copies beside a far point": (copies_beside_a_far_point, None, 1.0),
+    "two equal groups 1e6 apart": (two_equal_groups, None, 1.0),
 }
 
 

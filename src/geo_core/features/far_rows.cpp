@@ -7,10 +7,11 @@ namespace venlora::geo_core {
 
 namespace {
 
-// The upper middle value; the order statistic alone decides, so the partial
-// sort's own order of work cannot change it.
-double upper_median(std::vector<double> values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+// The lower middle value (0 for none); the order statistic alone decides, so
+// the partial sort's own order of work cannot change it.
+double lower_median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
   std::nth_element(values.begin(), middle, values.end());
   return *middle;
 }
@@ -30,11 +31,19 @@ FarRows far_rows(std::span<const PlanarPoint> rows, accelerator::NarrowedUse use
   if (rows.empty() || !std::ranges::all_of(rows, [](PlanarPoint p) { return finite_coordinates(p); })) return out;
   std::vector<double> xs(rows.size()), ys(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) xs[i] = rows[i].x, ys[i] = rows[i].y;
-  const double mx = upper_median(xs), my = upper_median(ys);
+  const double mx = lower_median(xs), my = lower_median(ys);
   std::vector<double> offsets(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     offsets[i] = std::max(std::fabs(rows[i].x - mx), std::fabs(rows[i].y - my));
-  out.spread = accelerator::spread_about(offsets, 0.0);
+  // The lower middle, so that of two equal groups far apart one is the bulk;
+  // where most rows sit on the centre, the middle of the others' offsets.
+  out.spread = lower_median(offsets);
+  if (out.spread == 0.0) {
+    std::vector<double> off_centre;
+    for (double d : offsets)
+      if (d != 0.0) off_centre.push_back(d);
+    out.spread = lower_median(std::move(off_centre));
+  }
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (offset_cost(offsets[i], out.spread, use) > accelerator::kLevelCostBound) {
       out.far[i] = 1;

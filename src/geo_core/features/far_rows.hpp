@@ -4,7 +4,8 @@
 // mean set, so one row far from the others drags that frame out and every
 // ordinary row loses its share of single precision. Such rows are found
 // against the bulk, which they cannot move: each axis's median, and the
-// median offset of the rows from it.
+// median offset of the rows from it (the lower middle values, so that of two
+// equal groups far apart one is the bulk).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,7 +20,8 @@ struct FarRows {
   std::vector<std::uint8_t> far;  // 1 for a far row, by row
   std::size_t count = 0;
   // The median offset of the rows from the bulk's centre, the larger of the
-  // two axes' offsets taken per row (0 only where every row sits on it).
+  // two axes' offsets taken per row; where most rows sit on the centre, the
+  // median of the other rows' offsets (0 only where every row sits on it).
   double spread = 0.0;
 };
 
