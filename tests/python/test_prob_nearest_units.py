@@ -4,6 +4,7 @@ so each call gives the quantiles of a brute-force search on the coordinates
 scaled by a power of two (exact in double), which are also those at unit 1."""
 
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -97,3 +98,29 @@ def test_nearest_differences_past_the_largest_double_order_as_they_are():
     cx = [-1.5e308, 1.5e308, 1e308]
     assert NEAR([1, 2, 3], [0, 0, 0], cx, [0, 0, 0], [-1.2e308, 1.4e308], [0, 0], 2, 0.5, *W) == [3.0, 3.0]
     assert NEAR([1, 2, 3], [0, 0, 0], cx, [0, 0, 0], [-1.2e308, 1.4e308], [0, 0], 1, 0.5, *W) == [1.0, 2.0]
+
+
+def test_page_figures_of_tiny_coordinates_and_the_ends_of_the_range():
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "prob.md").read_text(encoding="utf-8").split())
+    residuals, cx, cy, qx, qy = _fixture()
+    at = lambda unit, far: _quantiles("cpu", unit, far)[0]
+    # What taking the first rows by index gives: the rank rule at 20 of them.
+    index = math.ceil(0.9 * 21) - 1
+    first_but_far = np.sort(residuals[[i for i in range(21) if i != 5]])[index]
+    first = np.sort(residuals[:20])[index]
+    assert len(set(at(1e-30, 1e3))) == 35
+    assert (round(first_but_far, 3), round(first, 3)) == (2.937, 3.427)
+    unit = at(1.0, 1e3)
+    for scale, far in ((1e-300, 1e3), (1e-170, None), (1e155, 1e308), (1e300, None)):
+        np.testing.assert_array_equal(at(scale, far), unit)
+    # The ends: where the plain squares of the fixture's differences leave
+    # double's normal range (underflow below about 1e-308, overflow above 1e308).
+    with np.errstate(over="ignore", under="ignore"):
+        small, large = np.float64(10.0 * 1e-170) ** 2, np.float64(1e155) ** 2
+    assert small < np.finfo(float).tiny and np.isinf(large)
+    assert ("400 rows on [0, 10]² × 1e-30 with one at 1e3 give 35 distinct quantiles over 60 queries, where every "
+            "query took the rows 0–20 but the far one (2.937 for all 60)") in page
+    assert ("(coordinates × 1e-170 and smaller, × 1e155 and larger) are compared in units of a power of two, so the "
+            "same rows at × 1e-300 … × 1e300, with one at 1e3 beside the tiny ones or one at 1e308 beside those × "
+            "1e155, have the neighbours and quantiles of unit 1 (at × 1e-170 every query took the rows 0–19, "
+            "3.427)") in page
