@@ -59,3 +59,21 @@ def test_disc_of_unit_one_routes_far_rows_outside():
     outside_value = np.array(model.predict(x))[~inside][0]
     far = np.ascontiguousarray([[1e200, 0.0], [-1e308, 1e308], [3e154, 4e154]])
     np.testing.assert_array_equal(np.array(model.predict(far)), [outside_value] * 3)
+
+
+# One row far beyond the rest goes right at every radius, whether its squares
+# fit (1e20), need a power of two that leaves the rest their digits (1e200),
+# or would need one that flushes the rest's squares (1e308: no power then):
+# the other rows' tree is the same.
+@pytest.mark.parametrize("loss", ["l2", "l1"])
+def test_one_far_row_leaves_the_other_rows_tree(loss):
+    def predictions(far):
+        x, y, _ = _disc(1.0)
+        x[17] = [far, far * 0.5]
+        m = VenloraRegressor(n_estimators=5, max_depth=3, min_samples_leaf=3, splitters=["axis", "gaussian_2d"],
+                             loss=loss)
+        m.fit(x, y)
+        return np.delete(np.array(m.predict(x)), 17)
+    reference = predictions(1e20)
+    for far in (1e200, 1e308):
+        np.testing.assert_array_equal(predictions(far), reference)

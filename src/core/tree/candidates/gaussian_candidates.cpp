@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include "core/diagnostics/profile.hpp"
@@ -22,16 +23,23 @@ Split gaussian_split(std::uint64_t a, std::uint64_t b, std::pair<double, double>
 
 // Where some squared distance from the centre overflows, the power of two
 // that brings the largest finite difference just inside the squares' range
-// (2^-shift, no more, so the smallest keep their digits); 0 otherwise. The
-// scaled squares order as the true ones, a radius found on them scales back
-// exactly, and the routing measures such rows in the same units.
+// (2^-shift, no more, so the smallest keep their digits); 0 otherwise, and 0
+// where the nearest rows' squares would then leave it at the bottom (one row
+// some 1e300 times the rest away, which goes right at every radius as it
+// always did). The scaled squares order as the true ones, a radius found on
+// them scales back exactly, and the routing measures such rows alike.
 int disc_squares_shift(std::span<const NodePoint> points, std::pair<double, double> center) {
-  double largest = 0.0;
-  for (const NodePoint& p : points)
-    for (double d : {std::fabs(p.x - center.first), std::fabs(p.y - center.second)})
-      if (std::isfinite(d)) largest = std::max(largest, d);
+  double largest = 0.0, smallest = std::numeric_limits<double>::infinity();
+  for (const NodePoint& p : points) {
+    const double d = std::max(std::fabs(p.x - center.first), std::fabs(p.y - center.second));
+    if (!std::isfinite(d)) continue;
+    largest = std::max(largest, d);
+    if (d > 0.0) smallest = std::min(smallest, d);
+  }
   const int e = support::squares_exponent(largest);
-  return e > support::kSquaresExponentBound ? e - support::kSquaresExponentBound : 0;
+  if (e <= support::kSquaresExponentBound) return 0;
+  const int shift = e - support::kSquaresExponentBound;
+  return support::squares_exponent(std::ldexp(smallest, -shift)) == 0 ? shift : 0;
 }
 
 }  // namespace
