@@ -9,6 +9,7 @@
 #include "accelerator/routing/range.hpp"
 #include "geostats/common/accelerated_rows.hpp"
 #include "support/parallel.hpp"
+#include "support/squares.hpp"
 
 namespace venlora::geostats {
 
@@ -48,14 +49,20 @@ std::uint64_t saturating_floor(double x) {
   return static_cast<std::uint64_t>(x);
 }
 
+// Differences whose squares would leave double's range go scaled by 2^-e
+// (exact) and their lengths come back by 2^e; e = 0 forms them as written.
 struct CpuPairs {
   const double* u;
   const double* v;
   const double* z;
-  double squared(std::size_t i, std::size_t j) const {
+  int exponent = 0;
+  double distance(std::size_t i, std::size_t j) const {
     const double du = u[i] - u[j];
     const double dv = v[i] - v[j];
-    return du * du + dv * dv;
+    if (exponent == 0) return std::sqrt(du * du + dv * dv);
+    const double su = std::ldexp(du, -exponent);
+    const double sv = std::ldexp(dv, -exponent);
+    return std::ldexp(std::sqrt(su * su + sv * sv), exponent);
   }
   double semivariance(std::size_t i, std::size_t j) const {
     const double dz = z[i] - z[j];
@@ -63,20 +70,36 @@ struct CpuPairs {
   }
 };
 
-// The device's squares of rows narrowed at 2^-e, brought back by 2^(2e) (an
-// exponent of 0 leaves them as they are).
+// The device's squares of rows narrowed at 2^-e. Their root comes back by
+// 2^e, which is the root of the square brought back by 2^(2e) wherever that
+// stays normal, and holds where it would not (an exponent of 0 leaves them as
+// they are).
 struct AcceleratedPairs {
   const std::vector<std::vector<float>>* d;
   const std::vector<std::vector<float>>* v;
   int coordinate_exponent = 0;
   int value_exponent = 0;
-  double squared(std::size_t i, std::size_t j) const {
-    return std::ldexp(static_cast<double>((*d)[i][j]), 2 * coordinate_exponent);
+  double distance(std::size_t i, std::size_t j) const {
+    return std::ldexp(std::sqrt(static_cast<double>((*d)[i][j])), coordinate_exponent);
   }
   double semivariance(std::size_t i, std::size_t j) const {
     return std::ldexp(0.5 * static_cast<double>((*v)[i][j]), 2 * value_exponent);
   }
 };
+
+// The exponent for the CPU's pairs: that of the largest difference, which is
+// the wider of the two axes' spans (halved first where the span overflows).
+int span_squares_exponent(std::span<const double> u, std::span<const double> v) {
+  double widest = 0.0, widest_half = 0.0;
+  for (auto axis : {u, v}) {
+    const auto [lo, hi] = std::minmax_element(axis.begin(), axis.end());
+    if (lo == axis.end()) continue;
+    widest = std::max(widest, *hi - *lo);
+    widest_half = std::max(widest_half, std::ldexp(*hi, -1) - std::ldexp(*lo, -1));
+  }
+  if (std::isinf(widest)) return support::squares_exponent(widest_half) + 1;
+  return support::squares_exponent(widest);
+}
 
 // The exponent that keeps the centred values and their squares inside single
 // precision's normal range.
@@ -93,10 +116,9 @@ std::unexpected<GeostatsError> semivariance_error(std::size_t i, std::size_t j) 
 }
 
 // Without a maximum distance: checks every pair and finds the largest
-// squared distance (its root is the largest distance, the root being
-// monotone).
+// distance.
 template <class Pairs>
-GeostatsResult<double> largest_squared_distance(const Pairs& pairs, std::size_t n,
+GeostatsResult<double> largest_distance(const Pairs& pairs, std::size_t n,
                                                 const std::vector<std::size_t>& starts) {
   const std::size_t blocks = starts.size() - 1;
   std::vector<double> block_max(blocks, 0.0);
@@ -104,10 +126,10 @@ GeostatsResult<double> largest_squared_distance(const Pairs& pairs, std::size_t 
     double m = 0.0;
     for (std::size_t i = starts[b]; i < starts[b + 1]; ++i)
       for (std::size_t j = i + 1; j < n; ++j) {
-        const double q = pairs.squared(i, j);
-        if (!std::isfinite(q)) return distance_error(i, j);
+        const double d = pairs.distance(i, j);
+        if (!std::isfinite(d)) return distance_error(i, j);
         if (!std::isfinite(pairs.semivariance(i, j))) return semivariance_error(i, j);
-        m = q > m ? q : m;
+        m = d > m ? d : m;
       }
     block_max[b] = m;
     return {};
@@ -171,7 +193,7 @@ GeostatsStatus bin_block(const Pairs& pairs, std::size_t n, std::size_t row_begi
   const double limit = binning.max_distance.value_or(0.0);
   for (std::size_t i = row_begin; i < row_end; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      const double d = std::sqrt(pairs.squared(i, j));
+      const double d = pairs.distance(i, j);
       if (!std::isfinite(d)) return distance_error(i, j);
       if (limited && d > limit) continue;
       const double s = pairs.semivariance(i, j);
@@ -248,7 +270,7 @@ GeostatsResult<std::vector<VariogramBin>> semivariogram_of_pairs(const Pairs& pa
   if (max_distance) {
     binning.width = *max_distance / bins;
   } else {
-    const double largest = std::sqrt(VL_TRY(largest_squared_distance(pairs, n, starts)));
+    const double largest = VL_TRY(largest_distance(pairs, n, starts));
     // Every pair is kept, so the pair list is not empty here.
     if (!(std::isfinite(largest) && largest > 0.0)) return invalid_input("max variogram distance must be positive");
     binning.width = largest / bins;
@@ -294,17 +316,32 @@ GeostatsResult<std::vector<VariogramBin>> empirical_semivariogram(std::span<cons
   std::vector<Point> transformed(n);
   for (std::size_t i = 0; i < n; ++i) transformed[i] = transform.apply(coordinates[i]);
 
-  if (takes_accelerated_path(*selection, saturating_product(n, n))) {
-    // Coordinates and values beyond single precision's range, or whose squares
-    // leave it, go scaled by a power of two, exact in double.
+  // A few rows far from the rest, in place or in value, drag the shared
+  // centre after them: the device's squares would then round with that
+  // distance, so such inputs take the CPU's pairs.
+  const bool accelerated = takes_accelerated_path(*selection, saturating_product(n, n));
+  std::vector<double> offsets, value_offsets;
+  if (accelerated) {
     const Point centre = mean_point(transformed);
     const double value_centre = mean_value(values);
-    std::vector<double> offsets(2 * n), value_offsets(n);
+    std::vector<double> us(n), vs(n);
+    value_offsets.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-      offsets[2 * i] = transformed[i].x - centre.x;
-      offsets[2 * i + 1] = transformed[i].y - centre.y;
+      us[i] = transformed[i].x - centre.x;
+      vs[i] = transformed[i].y - centre.y;
       value_offsets[i] = values[i] - value_centre;
     }
+    if (!offsets_at_level(us) && !offsets_at_level(vs) && !offsets_at_level(value_offsets)) {
+      offsets.resize(2 * n);
+      for (std::size_t i = 0; i < n; ++i) {
+        offsets[2 * i] = us[i];
+        offsets[2 * i + 1] = vs[i];
+      }
+    }
+  }
+  if (!offsets.empty()) {
+    // Coordinates and values beyond single precision's range, or whose squares
+    // leave it, go scaled by a power of two, exact in double.
     const int ce = squares_exponent(offsets);
     const int ve = squares_exponent(value_offsets);
     std::vector<Point> scaled(n);
@@ -324,7 +361,8 @@ GeostatsResult<std::vector<VariogramBin>> empirical_semivariogram(std::span<cons
     u[i] = transformed[i].x;
     w[i] = transformed[i].y;
   }
-  return semivariogram_of_pairs(CpuPairs{u.data(), w.data(), values.data()}, n, bin_count, max_distance);
+  return semivariogram_of_pairs(CpuPairs{u.data(), w.data(), values.data(), span_squares_exponent(u, w)}, n, bin_count,
+                                max_distance);
 }
 
 }  // namespace venlora::geostats
