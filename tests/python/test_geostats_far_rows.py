@@ -152,3 +152,41 @@ def test_the_gp_duplicate_check_holds_at_every_unit(backend, unit):
     model().fit(gp_sites(0.02) * unit, values)
     with pytest.raises(ValueError, match=r"^invalid input: duplicate coordinates at rows 3 and 7; jitter"):
         model().fit(gp_sites(0.005) * unit, values)
+
+
+def gp_field():
+    rng = np.random.default_rng(41)
+    sites = rng.uniform(0, 20, (400, 2))
+    return sites, np.sin(sites[:, 0] / 3) + np.cos(sites[:, 1] / 4), rng.uniform(0, 20, (60, 2))
+
+
+def brute_neighbours(sites, queries, k):
+    d = np.hypot(queries[:, None, 0] - sites[None, :, 0], queries[:, None, 1] - sites[None, :, 1])
+    return np.argsort(d, axis=1, kind="stable")[:, :k]
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+@pytest.mark.parametrize("threshold", [2048, 10])
+@pytest.mark.parametrize("unit", [1e-300, 1e-160, 1e160, 1e300])
+def test_the_gp_answers_at_the_ends_of_the_range_as_at_unit_one(backend, threshold, unit):
+    sites, values, queries = gp_field()
+    model = lambda k: venlora.NearestNeighborGPRegressor(range=4.0 * k, nugget=1e-3, n_neighbors=8, backend=backend,
+                                                         brute_force_threshold=threshold)
+    reference = model(1.0)
+    reference.fit(sites, values)
+    mean, variance, neighbours = reference.predict(queries)
+    scaled = model(unit)
+    scaled.fit(sites * unit, values)
+    at_mean, at_variance, at_neighbours = scaled.predict(queries * unit)
+    assert np.array_equal(np.asarray(at_neighbours), brute_neighbours(sites, queries, 8))
+    assert np.array_equal(np.asarray(at_neighbours), np.asarray(neighbours))
+    np.testing.assert_allclose(at_mean, mean, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(at_variance, variance, rtol=1e-9)
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+@pytest.mark.parametrize("unit", [1e-300, 1e-170, 1e160, 1e300])
+def test_deterministic_neighbours_at_the_ends_of_the_range(backend, unit):
+    sites, _, queries = gp_field()
+    lists = venlora.geostats_deterministic_neighbors_value(sites * unit, queries * unit, 7, backend=backend)
+    assert np.array_equal(np.asarray(lists), brute_neighbours(sites, queries, 7))

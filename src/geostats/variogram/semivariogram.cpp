@@ -8,8 +8,8 @@
 #include "accelerator/routing/backend.hpp"
 #include "accelerator/routing/range.hpp"
 #include "geostats/common/accelerated_rows.hpp"
+#include "geostats/neighbors/search.hpp"
 #include "support/parallel.hpp"
-#include "support/squares.hpp"
 
 namespace venlora::geostats {
 
@@ -86,20 +86,6 @@ struct AcceleratedPairs {
     return std::ldexp(0.5 * static_cast<double>((*v)[i][j]), 2 * value_exponent);
   }
 };
-
-// The exponent for the CPU's pairs: that of the largest difference, which is
-// the wider of the two axes' spans (halved first where the span overflows).
-int span_squares_exponent(std::span<const double> u, std::span<const double> v) {
-  double widest = 0.0, widest_half = 0.0;
-  for (auto axis : {u, v}) {
-    const auto [lo, hi] = std::minmax_element(axis.begin(), axis.end());
-    if (lo == axis.end()) continue;
-    widest = std::max(widest, *hi - *lo);
-    widest_half = std::max(widest_half, std::ldexp(*hi, -1) - std::ldexp(*lo, -1));
-  }
-  if (std::isinf(widest)) return support::squares_exponent(widest_half) + 1;
-  return support::squares_exponent(widest);
-}
 
 // The exponent that keeps the centred values and their squares inside single
 // precision's normal range.
@@ -361,7 +347,7 @@ GeostatsResult<std::vector<VariogramBin>> empirical_semivariogram(std::span<cons
     u[i] = transformed[i].x;
     w[i] = transformed[i].y;
   }
-  return semivariogram_of_pairs(CpuPairs{u.data(), w.data(), values.data(), span_squares_exponent(u, w)}, n, bin_count,
+  return semivariogram_of_pairs(CpuPairs{u.data(), w.data(), values.data(), key_squares_exponent(transformed)}, n, bin_count,
                                 max_distance);
 }
 
