@@ -190,3 +190,46 @@ def test_deterministic_neighbours_at_the_ends_of_the_range(backend, unit):
     sites, _, queries = gp_field()
     lists = venlora.geostats_deterministic_neighbors_value(sites * unit, queries * unit, 7, backend=backend)
     assert np.array_equal(np.asarray(lists), brute_neighbours(sites, queries, 7))
+
+
+def kriging_bins(points, values, max_distance, backend):
+    obs = [(float(x), float(y), float(v)) for (x, y), v in zip(points, values)]
+    return json.loads(venlora.utility_empirical_variogram(obs, bin_count=8, max_distance=max_distance,
+                                                          backend=backend))["bins"]
+
+
+@needs_device
+@pytest.mark.parametrize("offset, value_offset", [(1e7, 0.0), (-1e9, 0.0), (1e3, 1e7)])
+def test_far_rows_leave_the_device_kriging_variogram_the_cpus_bins(offset, value_offset):
+    points, values = plot(n=600)
+    points[:3] += offset
+    values[:3] += value_offset
+    counts, means = numpy_bins(points, values, 60.0)
+    device = kriging_bins(points, values, 60.0, "webgpu")
+    assert [b["pair_count"] for b in device] == counts.tolist()
+    np.testing.assert_allclose([b["semivariance"] for b in device], means, rtol=1e-5)
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+@pytest.mark.parametrize("unit", [1e-300, 1e-170, 1e160, 1e300])
+def test_the_kriging_variogram_holds_at_the_ends_of_the_range(backend, unit):
+    points, values = plot(n=300)
+    reference = kriging_bins(points, values, 60.0, "cpu")
+    at_unit = kriging_bins(points * unit, values, 60.0 * unit, backend)
+    assert [b["pair_count"] for b in at_unit] == [b["pair_count"] for b in reference]
+    np.testing.assert_allclose([b["mean_distance"] / unit for b in at_unit], [b["mean_distance"] for b in reference],
+                               rtol=1e-6)
+
+
+@pytest.mark.parametrize("unit", [1e-300, 1e-170, 1e160, 1e300])
+def test_kriging_on_the_cpu_answers_at_the_ends_of_the_range_as_at_unit_one(unit):
+    points, values = plot(n=80)
+    targets = np.random.default_rng(3).uniform(0, 100, (10, 2))
+
+    def means(k):
+        obs = [(float(x * k), float(y * k), float(v)) for (x, y), v in zip(points, values)]
+        rows = venlora.utility_ordinary_kriging_predict_detailed(obs, [(x * k, y * k) for x, y in targets],
+                                                                 range=20.0 * k, sill=1.0, nugget=0.01)
+        return np.array([r[2] for r in rows])
+
+    np.testing.assert_allclose(means(unit), means(1.0), rtol=1e-9, atol=1e-12)
