@@ -302,45 +302,40 @@ GeostatsResult<std::vector<VariogramBin>> empirical_semivariogram(std::span<cons
   std::vector<Point> transformed(n);
   for (std::size_t i = 0; i < n; ++i) transformed[i] = transform.apply(coordinates[i]);
 
-  // A few rows far from the rest, in place or in value, drag the shared
-  // centre after them: the device's squares would then round with that
-  // distance, so such inputs take the CPU's pairs.
-  const bool accelerated = takes_accelerated_path(*selection, saturating_product(n, n));
-  std::vector<double> offsets, value_offsets;
-  if (accelerated) {
+  if (takes_accelerated_path(*selection, saturating_product(n, n))) {
     const Point centre = mean_point(transformed);
     const double value_centre = mean_value(values);
-    std::vector<double> us(n), vs(n);
-    value_offsets.resize(n);
+    std::vector<double> us(n), vs(n), value_offsets(n);
     for (std::size_t i = 0; i < n; ++i) {
       us[i] = transformed[i].x - centre.x;
       vs[i] = transformed[i].y - centre.y;
       value_offsets[i] = values[i] - value_centre;
     }
+    // A few rows far from the rest, in place or in value, drag the shared
+    // centre after them: the device's squares would then round with that
+    // distance, so such inputs take the CPU's pairs below.
     if (!offsets_at_level(us) && !offsets_at_level(vs) && !offsets_at_level(value_offsets)) {
-      offsets.resize(2 * n);
+      // Coordinates and values beyond single precision's range, or whose
+      // squares leave it, go scaled by a power of two, exact in double.
+      std::vector<double> offsets(2 * n);
       for (std::size_t i = 0; i < n; ++i) {
         offsets[2 * i] = us[i];
         offsets[2 * i + 1] = vs[i];
       }
+      const int ce = squares_exponent(offsets);
+      const int ve = squares_exponent(value_offsets);
+      std::vector<Point> scaled(n);
+      std::vector<double> scaled_values(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        scaled[i] = {std::ldexp(us[i], -ce), std::ldexp(vs[i], -ce)};
+        scaled_values[i] = std::ldexp(value_offsets[i], -ve);
+      }
+      const auto rows = centred_f32_rows(scaled, Point{});
+      const auto value_rows = value_f32_rows(scaled_values, 0.0);
+      const auto d = VL_TRY(accelerated_squared_distances(*selection, rows, rows));
+      const auto v = VL_TRY(accelerated_squared_distances(*selection, value_rows, value_rows));
+      return semivariogram_of_pairs(AcceleratedPairs{&d, &v, ce, ve}, n, bin_count, max_distance);
     }
-  }
-  if (!offsets.empty()) {
-    // Coordinates and values beyond single precision's range, or whose squares
-    // leave it, go scaled by a power of two, exact in double.
-    const int ce = squares_exponent(offsets);
-    const int ve = squares_exponent(value_offsets);
-    std::vector<Point> scaled(n);
-    std::vector<double> scaled_values(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      scaled[i] = {std::ldexp(offsets[2 * i], -ce), std::ldexp(offsets[2 * i + 1], -ce)};
-      scaled_values[i] = std::ldexp(value_offsets[i], -ve);
-    }
-    const auto rows = centred_f32_rows(scaled, Point{});
-    const auto value_rows = value_f32_rows(scaled_values, 0.0);
-    const auto d = VL_TRY(accelerated_squared_distances(*selection, rows, rows));
-    const auto v = VL_TRY(accelerated_squared_distances(*selection, value_rows, value_rows));
-    return semivariogram_of_pairs(AcceleratedPairs{&d, &v, ce, ve}, n, bin_count, max_distance);
   }
   std::vector<double> u(n), w(n);
   for (std::size_t i = 0; i < n; ++i) {
