@@ -233,3 +233,10 @@ def test_kriging_on_the_cpu_answers_at_the_ends_of_the_range_as_at_unit_one(unit
         return np.array([r[2] for r in rows])
 
     np.testing.assert_allclose(means(unit), means(1.0), rtol=1e-9, atol=1e-12)
+
+    def left_out(k):
+        obs = [(float(x * k), float(y * k), float(v)) for (x, y), v in zip(points, values)]
+        rows = venlora.utility_ordinary_kriging_leave_one_out(obs, range=20.0 * k, sill=1.0, nugget=0.01)
+        return np.array([r[2] for r in rows])
+
+    np.testing.assert_allclose(left_out(unit), left_out(1.0), rtol=1e-9, atol=1e-12)
