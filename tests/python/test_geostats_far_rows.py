@@ -240,3 +240,18 @@ def test_kriging_on_the_cpu_answers_at_the_ends_of_the_range_as_at_unit_one(unit
         return np.array([r[2] for r in rows])
 
     np.testing.assert_allclose(left_out(unit), left_out(1.0), rtol=1e-9, atol=1e-12)
+
+
+@pytest.mark.parametrize("unit", [1e-300, 1e300])
+def test_the_spatial_piecewise_forecaster_corrects_at_the_ends_of_the_range_as_at_unit_one(unit):
+    from test_kriging_far_from_origin import _SERIES_DAYS, GRID, PANEL, days
+
+    def corrections(k):
+        rows = [(s, t, float(y)) for s, ys in PANEL.items() for t, y in zip(days("2024-01-01", _SERIES_DAYS), ys)]
+        coords = [(s, float(x * k), float(y * k)) for s, (x, y) in GRID.items()]
+        model = venlora.SpatialPiecewiseKrigingForecaster(coords, nugget=0.01, range=k)
+        model.fit(venlora.ForecastFrame(rows, "D"))
+        return np.array([r["spatial_correction"] for r in json.loads(model.predict(2).to_json())["records"]])
+
+    reference = corrections(1.0)
+    np.testing.assert_allclose(corrections(unit), reference, rtol=1e-9, atol=1e-12 * np.abs(reference).max())
