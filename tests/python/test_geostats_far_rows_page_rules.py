@@ -127,3 +127,20 @@ def test_the_cpu_answers_at_the_ends_of_the_range_as_at_unit_one(unit):
     np.testing.assert_allclose(mean, mean_1, rtol=1e-9, atol=1e-12)
     assert ("`geostats_deterministic_neighbors_value` and the `utility_` kriging calls on the CPU give at × 1e-300 to "
             "× 1e300 the unit-1 answers scaled") in PAGE
+
+
+@pytest.mark.parametrize("backend", ["cpu", pytest.param("webgpu", marks=needs_device)])
+@pytest.mark.parametrize("unit", [1e-300, 1e300])
+def test_the_kriging_variogram_counts_the_cpus_pairs_at_the_ends_of_the_range(backend, unit):
+    rng = np.random.default_rng(41)
+    sites = rng.uniform(0, 20, (300, 2))
+    values = np.sin(sites[:, 0] / 3)
+
+    def counts(k, name):
+        obs = [(float(x * k), float(y * k), float(v)) for (x, y), v in zip(sites, values)]
+        bins = json.loads(venlora.utility_empirical_variogram(obs, bin_count=6, max_distance=10.0 * k,
+                                                              backend=name))["bins"]
+        return [b["pair_count"] for b in bins]
+
+    assert counts(unit, backend) == counts(1.0, "cpu")
+    assert "`utility_empirical_variogram` counts the CPU's pairs there on the device too" in PAGE
