@@ -1,7 +1,6 @@
 """What docs/geo_core.md says of the anchors' and frames' device paths beside
 rows far from the rest, and of the CPU at the ends of double's range."""
 
-import json
 import re
 from pathlib import Path
 
@@ -10,20 +9,9 @@ import pytest
 
 import venlora
 from venlora import _native as v
+from test_geo_core_far_rows import needs_webgpu, rows
 
 PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geo_core.md").read_text(encoding="utf-8"))
-
-
-def webgpu_available():
-    capabilities = json.loads(venlora.accelerator_capabilities_value())
-    return any(b["backend"] == "webgpu" and b["available"] for b in capabilities["backends"])
-
-
-needs_webgpu = pytest.mark.skipif(not webgpu_available(), reason="no WebGPU adapter")
-
-
-def rows(matrix):
-    return [tuple(r) for r in np.asarray(matrix, dtype=float).tolist()]
 
 
 def test_the_cpu_at_the_ends_of_the_range():

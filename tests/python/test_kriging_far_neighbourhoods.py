@@ -13,7 +13,7 @@ import pytest
 
 from venlora import _native as v
 from kriging_reference import exact_krige
-from piecewise_reference import changepoint_rows, days, design, ridge, solve
+from piecewise_reference import days, last_residual
 
 PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geostats.md").read_text(encoding="utf-8"))
 SINGULAR = ("invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, "
@@ -149,15 +149,6 @@ def _series(seed):
     return 10.0 + rng.uniform(-1, 1) * t + 3.0 * np.sin(t * 0.9 + seed) + rng.normal(0, 1.0, _DAYS)
 
 
-def _last_residual(y):
-    """The default piecewise fit's last in-sample residual, in NumPy."""
-    t = np.arange(len(y), dtype=float)
-    cps = [float(t[k]) for k in changepoint_rows(len(y), 25)]
-    x = design(t, cps, weekly=3)
-    beta, _ = solve(x, y, ridge(len(cps), weekly=3))
-    return (y - x @ beta)[-1]
-
-
 @pytest.mark.parametrize("model", ["exponential", "spherical"])
 @pytest.mark.parametrize("k", [1e-3, 1.0])
 def test_the_spatial_piecewise_forecaster_corrects_a_far_cluster_by_its_doubles_exact_kriging(k, model):
@@ -173,7 +164,7 @@ def test_the_spatial_piecewise_forecaster_corrects_a_far_cluster_by_its_doubles_
                                                  max_neighbors=5)
     model_.fit(v.ForecastFrame(rows, "D"))
     records = [r for r in json.loads(model_.predict(1).to_json())["records"] if r["series_id"].startswith("c")]
-    levels = {s: _last_residual(y) for s, y in panel.items()}
+    levels = {s: last_residual(y) for s, y in panel.items()}
     spread = np.ptp([levels[s] for s in coords if s.startswith("c")])
     assert len(records) == 6
     for r in records:
