@@ -2,7 +2,7 @@
 of its one-step fits of its own history exceeds 6 times the last value's
 (counted as at least a tenth of each node's own deviation about its own
 least-squares line over the scored rows, pooled over the nodes), or both 2
-times each node's own deviation about its own mean and 1.5 times the last
+times each node's own deviation about its own mean and 1.15 times the last
 value's, `fit`, `fit_checkpointed` and `fit_shard_round` raise and keep the
 model, and any checkpoint file, as they were. Five nodes on a daily cycle at
 the default rate are refused; at a tenth of it they fit and forecast the next
@@ -241,6 +241,10 @@ RUNAWAY_FITS = {
     **{f"alternating nodes, seed {s}": (lambda s=s: (alternating(s), path_frame(alternating(s)[:60]), 60,
                                                      dict(profile="heterogeneous_moe")))
        for s in range(4)},
+    **{f"alternating nodes at learning_rate=0.05, seed {s}": (
+        lambda s=s: (alternating(s), path_frame(alternating(s)[:60]), 60,
+                     dict(profile="efficient_high_order", learning_rate=0.05, epochs=10)))
+       for s in (0, 2, 3)},
     **{f"a trend, seed {s}": (lambda s=s: (trend(s), path_frame(trend(s)[:60]), 60,
                                            dict(profile="efficient_high_order", learning_rate=0.05, epochs=10)))
        for s in range(4)},
@@ -293,7 +297,7 @@ def test_the_page_states_both_tests_and_what_the_distant_levels_and_the_ring_giv
             "one mean") in PAGE
     assert ("the last value's counted as at least a tenth of each node's deviation about its own least-squares line "
             "over those rows") in PAGE
-    assert ("when it exceeds both 2 times the own deviation and 1.5 times the last value's, a fit worse than "
+    assert ("when it exceeds both 2 times the own deviation and 1.15 times the last value's, a fit worse than "
             "forecasting every node's own mean and worse than the last value, they raise \"invalid graph temporal "
             "frame: graph transformer training diverged: its one-step in-sample RMSE is 5.13 times its nodes' own "
             "deviation (try a lower learning_rate)\"") in PAGE
@@ -399,3 +403,17 @@ def test_checkpointed_fits_and_shard_rounds_refuse_the_turning_and_trending_runa
                               phase="both")
     assert DIVERGED_EITHER.match(str(info.value)) and message in str(info.value), str(info.value)
     assert model.to_json() == before and sorted(tmp_path.iterdir()) == []
+
+
+def test_a_checkpointed_fit_that_runs_away_on_alternating_nodes_keeps_its_checkpoint(tmp_path):
+    y = alternating(0)[:60]
+    path = tmp_path / "turns.ckpt"
+    model = Model("efficient_high_order", learning_rate=0.05, epochs=5)
+    model.fit_checkpointed(path_frame(y), str(path))
+    saved, before = path.read_bytes(), model.to_json()
+    # The second call trains 5 more epochs from the checkpoint: a fit of 10
+    # epochs at twice its nodes' own deviation and 1.47 times the last value's.
+    with pytest.raises(ValueError) as info:
+        model.fit_checkpointed(path_frame(y), str(path))
+    assert DIVERGED_EITHER.match(str(info.value)) and "2.92 times its nodes' own deviation" in str(info.value)
+    assert path.read_bytes() == saved and model.to_json() == before

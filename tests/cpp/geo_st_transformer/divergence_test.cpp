@@ -189,7 +189,7 @@ const char* const kLast = " times the last value's (try a lower learning_rate)";
 const std::string kLast6 = std::string("6.01") + kLast, kLast27 = std::string("26.9") + kLast;
 const std::string kLast7 = std::string("7") + kLast;
 const std::string kOwn21 = "2.1 times its nodes' own deviation (try a lower learning_rate)";
-const std::string kOwn31 = "3.1 times its nodes' own deviation (try a lower learning_rate)";
+const std::string kOwn24 = "2.4 times its nodes' own deviation (try a lower learning_rate)";
 const std::string kOwnLimit = "2.01 times its nodes' own deviation (try a lower learning_rate)";
 const std::string kOwnFlat = "0.61 times its nodes' own deviation (try a lower learning_rate)";
 const std::string kOwnHalf = "0.62 times its nodes' own deviation (try a lower learning_rate)";
@@ -208,11 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{0.7, 0.1, 1.4, 2.6, 10, nullptr}, VerdictCase{0.7, 0.1, 1.4, 2.6, 10, kLast7.c_str(), 0.01},
         VerdictCase{0.59, 0.1, 1.4, 2.6, 10, nullptr, 0.01},
         // The second bound: twice the own deviation about each node's mean, the line no part
-        // of it, and 1.5 times the last value's where that is larger (a series that turns at
+        // of it, and 1.15 times the last value's where that is larger (a series that turns at
         // every step).
         VerdictCase{2.0, 0.5, 1.0, 1.0, 10, nullptr}, VerdictCase{2.1, 0.5, 1.0, 1.0, 10, kOwn21.c_str()},
         VerdictCase{2.0, 0.5, 1.0, 1.0, 10, nullptr, 0.1},
-        VerdictCase{3.0, 2.0, 1.0, 1.0, 10, nullptr}, VerdictCase{3.1, 2.0, 1.0, 1.0, 10, kOwn31.c_str()},
+        VerdictCase{2.3, 2.0, 1.0, 1.0, 10, nullptr}, VerdictCase{2.4, 2.0, 1.0, 1.0, 10, kOwn24.c_str()},
         // Near-constant nodes count as deviating by a hundredth of the spread about one mean.
         VerdictCase{0.0201, 0.004, 1e-7, 1.0, 10, kOwnLimit.c_str()}, VerdictCase{0.0059, 1e-7, 1e-7, 1.0, 10, nullptr},
         VerdictCase{0.0061, 0.0, 0.0, 1.0, 10, kOwnFlat.c_str()}, VerdictCase{0.005, 0.0, 0.0, 1.0, 10, nullptr},

@@ -29,14 +29,14 @@ inline constexpr double kDivergedLastValueFloor = 0.1;
 // times the nodes' own deviation about their own means and, at once,
 // kDivergedTurnRatio times the last value's: forecasting every node's own
 // mean, and the last value, would each do better. Sound fits stay within
-// about 1.7 times the own deviation where they are worse than the last value
-// (and at 2 where they are as good as it, on series that turn at every step).
+// about 1.85 times the own deviation where they are worse than the last value.
 inline constexpr double kDivergedOwnDeviationRatio = 2.0;
 // On a series that turns at every step the last value is off by up to twice
-// the own deviation, so a fit at twice that deviation can still match it;
-// one half again worse than the last value is not sound (sound fits there
-// stay within about 1.05 times it, runaway ones from 1.7 on).
-inline constexpr double kDivergedTurnRatio = 1.5;
+// the own deviation, and a sound fit that follows it sits at twice that
+// deviation too; one worse than the last value as well by this much is not
+// sound (sound fits there stay within about 1.03 times it, runaway ones
+// forecasting at 3 times the last value's and more from 1.24 on).
+inline constexpr double kDivergedTurnRatio = 1.15;
 // The nodes' own deviation counts as at least this share of the deviation of
 // the scored values about one mean, so that near-constant nodes at distinct
 // levels leave a sound fit the noise of its steps.
