@@ -43,12 +43,12 @@ inline constexpr double kDivergedTurnRatio = 1.15;
 inline constexpr double kDivergedOwnDeviationLimit = 0.01;
 
 struct PerOriginInSampleErrors {
-  double model = 0.0;          // RMSE of the one-step fits
-  double last_value = 0.0;     // RMSE of the last value
-  double own_deviation = 0.0;  // each scored value about its node's mean, pooled over nodes
-  double spread = 0.0;         // the scored values about one mean
-  std::uint64_t cells = 0;     // cells scored
-  double line_deviation = 0.0;  // each scored value about its node's line, pooled; at most own_deviation
+  double model = 0.0;           // RMSE of the one-step fits
+  double last_value = 0.0;      // RMSE of the last value
+  double own_deviation = 0.0;   // each scored value about its node's mean, pooled over nodes
+  double spread = 0.0;          // the scored values about one mean
+  std::uint64_t cells = 0;      // cells scored
+  double line_deviation = 0.0;  // about each node's least-squares line, pooled; at most own_deviation
 };
 
 // The one-step fits of rows `lookback` … T − 1 in normalised units, each
