@@ -26,6 +26,12 @@ TEST(KrigingDriftLevel, CentresWhereEitherCoordinatesLevelCostsPrecision) {
   auto pair_at = [](double level, double y) {
     return std::vector<KrigingObservation>{{level - 1.0, y, 0.0}, {level + 1.0, y + 1.0, 0.0}};
   };
+  // x in {L - 3, L - 1, L + 1, L + 3}: distances 1, 1, 3, 3 from the mean L, an even
+  // count spread by the upper middle one, 3 (the mean of the two would be 2).
+  auto four_at = [](double level) {
+    return std::vector<KrigingObservation>{
+        {level - 3.0, 0.0, 0.0}, {level - 1.0, 0.0, 0.0}, {level + 1.0, 0.0, 0.0}, {level + 3.0, 0.0, 0.0}};
+  };
   const auto plot = field(40, 3);  // a 10 x 10 plot at the origin
   struct Case {
     std::string what;
@@ -40,6 +46,8 @@ TEST(KrigingDriftLevel, CentresWhereEitherCoordinatesLevelCostsPrecision) {
       {"the plot moved by twice its side", moved(plot, 20.0, 20.0), false},
       {"a level of 16 times the spread", pair_at(16.0, 0.0), false},
       {"a level of 17 times the spread", pair_at(17.0, 0.0), true},
+      {"four sites 40 from 0, 13.3 upper middle distances", four_at(40.0), false},
+      {"four sites 50 from 0, 16.7 upper middle distances", four_at(50.0), true},
       {"x all 0, y about the origin", {{0.0, 0.0, 1.0}, {0.0, 1.0, 2.0}, {0.0, 2.0, 3.0}}, false},
       {"x all 5, far from its spread of 0", {{5.0, 0.0, 1.0}, {5.0, 1.0, 2.0}, {5.0, 2.0, 3.0}}, true},
       {"-0.0 coordinates", {{-0.0, -0.0, 1.0}, {1.0, 0.0, 2.0}, {0.0, 1.0, 3.0}}, false},
