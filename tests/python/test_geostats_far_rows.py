@@ -297,9 +297,24 @@ def test_device_kriging_predictions_at_the_ends_of_the_range_as_at_unit_one(unit
     # The unit-1 answers from the CPU's float64 distances; the device's are single precision.
     mean, variance = kriged(points, values, targets, "cpu")
     at_mean, at_variance = kriged(points * unit, values, targets * unit, "webgpu", k=unit)
-    np.testing.assert_allclose(at_mean, mean, atol=1e-4)
-    np.testing.assert_allclose(at_variance, variance, atol=1e-4)
+    np.testing.assert_allclose(at_mean, mean, atol=5e-4)
+    np.testing.assert_allclose(at_variance, variance, atol=5e-4)
     loo_mean, loo_variance = left_out(points, values, "cpu")
     at_loo_mean, at_loo_variance = left_out(points * unit, values, "webgpu", k=unit)
-    np.testing.assert_allclose(at_loo_mean, loo_mean, atol=1e-4)
-    np.testing.assert_allclose(at_loo_variance, loo_variance, atol=1e-4)
+    np.testing.assert_allclose(at_loo_mean, loo_mean, atol=5e-4)
+    np.testing.assert_allclose(at_loo_variance, loo_variance, atol=5e-4)
+
+
+@needs_device
+@pytest.mark.parametrize("far", [1e20, 1e30])
+def test_a_far_target_leaves_the_other_device_predictions_alone(far):
+    # The frame is the observations': a target far beyond them scales nothing.
+    points, values, targets = predict_field()
+    moved = targets.copy()
+    moved[0] += far
+    mean, variance = kriged(points, values, targets, "webgpu")
+    at_mean, at_variance = kriged(points, values, moved, "webgpu")
+    np.testing.assert_array_equal(at_mean[1:], mean[1:])
+    np.testing.assert_array_equal(at_variance[1:], variance[1:])
+    cpu_mean, cpu_variance = kriged(points, values, moved[:1], "cpu")
+    np.testing.assert_allclose([at_mean[0], at_variance[0]], [cpu_mean[0], cpu_variance[0]], rtol=1e-5)

@@ -46,20 +46,15 @@ Point2 mean_point(std::span<const Point2> points) {
   return {sx / n, sy / n};
 }
 
-std::optional<int> device_offsets_exponent(std::span<const Point2> points, Point2 centre,
-                                           std::span<const Point2> others) {
+std::optional<int> device_offsets_exponent(std::span<const Point2> points, Point2 centre) {
   std::vector<double> xs, ys;
-  xs.reserve(points.size() + others.size());
-  ys.reserve(points.size() + others.size());
+  xs.reserve(points.size());
+  ys.reserve(points.size());
   for (const auto& [x, y] : points) {
     xs.push_back(x - centre.first);
     ys.push_back(y - centre.second);
   }
   if (offsets_at_level(xs) || offsets_at_level(ys)) return std::nullopt;
-  for (const auto& [x, y] : others) {
-    xs.push_back(x - centre.first);
-    ys.push_back(y - centre.second);
-  }
   xs.insert(xs.end(), ys.begin(), ys.end());
   return accelerator::narrowing_exponent(xs, accelerator::NarrowedUse::product);
 }

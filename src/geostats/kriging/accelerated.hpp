@@ -37,13 +37,13 @@ std::vector<Point2> transformed_points(const Anisotropy& a, std::span<const Krig
 Point2 mean_point(std::span<const Point2> points);
 
 // The power of two by which offsets from `centre`, the mean of `points`, go
-// to the device: the largest offset of `points` and of `others` sets it, as
-// the range rule for a product does (0 leaves them as they are). None where
-// the offsets of `points` sit at a level in either coordinate: a few far rows
-// drag the centre after them and every other pair would round with that
-// distance, so the CPU's float64 distances are taken instead.
-std::optional<int> device_offsets_exponent(std::span<const Point2> points, Point2 centre,
-                                           std::span<const Point2> others = {});
+// to the device: the largest offset of `points` sets it, as the range rule for
+// a product does (0 leaves them as they are). Other sets measured against
+// them go by the same power: one far from the points squares as before. None
+// where the offsets sit at a level in either coordinate: a few far rows drag
+// the centre after them and every other pair would round with that distance,
+// so the CPU's float64 distances are taken instead.
+std::optional<int> device_offsets_exponent(std::span<const Point2> points, Point2 centre);
 
 // Rows `left` x columns `right` of float32 squared distances from the
 // accelerator, both sets moved by `centre` first and scaled by 2^-exponent

@@ -304,7 +304,7 @@ CoreResult<std::vector<KrigingPrediction>> OrdinaryKrigingSystem::predict_target
     const auto target_points = transformed_points(a, targets);
     const Point2 centre = mean_point(points);
     // Far observations drag the centre: their right-hand sides are the CPU's.
-    exponent = device_offsets_exponent(points, centre, target_points);
+    exponent = device_offsets_exponent(points, centre);
     if (exponent) d2 = VL_TRY(accelerated_squared_distances(backend, target_points, points, centre, *exponent));
   }
   const bool accelerated = exponent.has_value();
