@@ -255,3 +255,66 @@ def test_the_spatial_piecewise_forecaster_corrects_at_the_ends_of_the_range_as_a
 
     reference = corrections(1.0)
     np.testing.assert_allclose(corrections(unit), reference, rtol=1e-9, atol=1e-12 * np.abs(reference).max())
+
+
+def predict_field(seed=2, n=300, targets=100):
+    rng = np.random.default_rng(seed)
+    points = rng.uniform(0, 10, (n, 2))
+    values = np.sin(points[:, 0]) + np.cos(0.7 * points[:, 1])
+    return points, values, rng.uniform(0, 10, (targets, 2))
+
+
+def kriged(points, values, targets, backend, k=1.0, **limits):
+    """Means and variances of ordinary kriging at unit k (range 2 k)."""
+    obs = [(float(x), float(y), float(v)) for (x, y), v in zip(points, values)]
+    rows = venlora.utility_ordinary_kriging_predict_detailed(
+        obs, [(float(x), float(y)) for x, y in targets], range=2.0 * k, sill=1.0, nugget=0.01, backend=backend,
+        **limits)
+    return np.array([r[2] for r in rows]), np.array([r[3] for r in rows])
+
+
+def left_out(points, values, backend, k=1.0):
+    obs = [(float(x), float(y), float(v)) for (x, y), v in zip(points, values)]
+    rows = venlora.utility_ordinary_kriging_leave_one_out(obs, range=2.0 * k, sill=1.0, nugget=0.01, backend=backend)
+    return np.array([r[2] for r in rows]), np.array([r[3] for r in rows])
+
+
+@needs_device
+@pytest.mark.parametrize("offset, rows", [(1e5, 2), (1e7, 2), (-1e9, 1), (1e7, 3)])
+def test_far_rows_leave_device_kriging_predictions_the_cpus(offset, rows):
+    points, values, targets = predict_field()
+    points[:rows] += offset
+    for cpu, device in zip(kriged(points, values, targets, "cpu"), kriged(points, values, targets, "webgpu")):
+        np.testing.assert_allclose(device, cpu, rtol=1e-9, atol=1e-12)
+    for cpu, device in zip(left_out(points, values, "cpu"), left_out(points, values, "webgpu")):
+        np.testing.assert_allclose(device, cpu, rtol=1e-9, atol=1e-12)
+
+
+@needs_device
+@pytest.mark.parametrize("unit", [1e-300, 1e-170, 1e160, 1e300])
+def test_device_kriging_predictions_at_the_ends_of_the_range_as_at_unit_one(unit):
+    points, values, targets = predict_field()
+    # The unit-1 answers from the CPU's float64 distances; the device's are single precision.
+    mean, variance = kriged(points, values, targets, "cpu")
+    at_mean, at_variance = kriged(points * unit, values, targets * unit, "webgpu", k=unit)
+    np.testing.assert_allclose(at_mean, mean, atol=5e-4)
+    np.testing.assert_allclose(at_variance, variance, atol=5e-4)
+    loo_mean, loo_variance = left_out(points, values, "cpu")
+    at_loo_mean, at_loo_variance = left_out(points * unit, values, "webgpu", k=unit)
+    np.testing.assert_allclose(at_loo_mean, loo_mean, atol=5e-4)
+    np.testing.assert_allclose(at_loo_variance, loo_variance, atol=5e-4)
+
+
+@needs_device
+@pytest.mark.parametrize("far", [1e20, 1e30])
+def test_a_far_target_leaves_the_other_device_predictions_alone(far):
+    # The frame is the observations': a target far beyond them scales nothing.
+    points, values, targets = predict_field()
+    moved = targets.copy()
+    moved[0] += far
+    mean, variance = kriged(points, values, targets, "webgpu")
+    at_mean, at_variance = kriged(points, values, moved, "webgpu")
+    np.testing.assert_array_equal(at_mean[1:], mean[1:])
+    np.testing.assert_array_equal(at_variance[1:], variance[1:])
+    cpu_mean, cpu_variance = kriged(points, values, moved[:1], "cpu")
+    np.testing.assert_allclose([at_mean[0], at_variance[0]], [cpu_mean[0], cpu_variance[0]], rtol=1e-5)

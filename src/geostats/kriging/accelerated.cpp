@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/range.hpp"
+#include "geostats/common/accelerated_rows.hpp"
 
 namespace venlora::geostats::kriging {
 
@@ -42,6 +44,19 @@ Point2 mean_point(std::span<const Point2> points) {
   }
   const double n = static_cast<double>(points.size());
   return {sx / n, sy / n};
+}
+
+std::optional<int> device_offsets_exponent(std::span<const Point2> points, Point2 centre) {
+  std::vector<double> xs, ys;
+  xs.reserve(points.size());
+  ys.reserve(points.size());
+  for (const auto& [x, y] : points) {
+    xs.push_back(x - centre.first);
+    ys.push_back(y - centre.second);
+  }
+  if (offsets_at_level(xs) || offsets_at_level(ys)) return std::nullopt;
+  xs.insert(xs.end(), ys.begin(), ys.end());
+  return accelerator::narrowing_exponent(xs, accelerator::NarrowedUse::product);
 }
 
 namespace {

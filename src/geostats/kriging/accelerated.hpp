@@ -36,6 +36,15 @@ std::vector<Point2> transformed_points(const Anisotropy& a, std::span<const Krig
 // The mean of a point set, summed in index order.
 Point2 mean_point(std::span<const Point2> points);
 
+// The power of two by which offsets from `centre`, the mean of `points`, go
+// to the device: the largest offset of `points` sets it, as the range rule for
+// a product does (0 leaves them as they are). Other sets measured against
+// them go by the same power: one far from the points squares as before. None
+// where the offsets sit at a level in either coordinate: a few far rows drag
+// the centre after them and every other pair would round with that distance,
+// so the CPU's float64 distances are taken instead.
+std::optional<int> device_offsets_exponent(std::span<const Point2> points, Point2 centre);
+
 // Rows `left` x columns `right` of float32 squared distances from the
 // accelerator, both sets moved by `centre` first and scaled by 2^-exponent
 // (exact; 0 leaves them as they are), so the squares are 2^-2exponent of theirs.

@@ -128,10 +128,11 @@ std::pair<double, double> anisotropic_coordinates(const Anisotropy& a, double x,
   return {x * a.cos_theta + y * a.sin_theta, (y * a.cos_theta - x * a.sin_theta) / a.scaling};
 }
 
-double variogram_of_squared_distance(const KrigingConfig& c, float squared) {
+double variogram_of_squared_distance(const KrigingConfig& c, float squared, int exponent) {
   const double d2 = static_cast<double>(squared);
   const double d = d2 > 0.0 ? std::sqrt(d2) : 0.0;
-  return variogram_at_distance(c, d);
+  // 2^0 leaves the root as it is.
+  return variogram_at_distance(c, std::ldexp(d, exponent));
 }
 
 }  // namespace venlora::geostats::kriging

@@ -93,8 +93,9 @@ inline double variogram_at_distance(const KrigingConfig& c, double distance) {
 inline double variogram_value(const KrigingConfig& c, const Anisotropy& a, double dx, double dy) {
   return variogram_at_distance(c, anisotropic_distance(a, dx, dy));
 }
-// The same from a single-precision squared distance (negative or NaN counts as 0).
-double variogram_of_squared_distance(const KrigingConfig& c, float squared);
+// The same from a single-precision squared distance (negative or NaN counts as
+// 0) of offsets scaled by 2^-exponent: its root goes back by 2^exponent.
+double variogram_of_squared_distance(const KrigingConfig& c, float squared, int exponent = 0);
 
 // [1] or [1, x, y] of raw coordinates, written into out (term_count entries).
 inline void drift_terms(KrigingDrift drift, double x, double y, double* out) {

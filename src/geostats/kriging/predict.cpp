@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -69,14 +70,19 @@ CoreResult<KrigingMatrix> build_kriging_matrix(std::span<const KrigingObservatio
   const std::size_t terms = term_count(config.drift);
   const Anisotropy a = Anisotropy::of(config);
   KrigingMatrix m(n + terms);
+  std::vector<Point2> points;
+  std::optional<int> exponent;
   if (use_accelerator(selection, n, n)) {
-    const auto points = transformed_points(a, obs);
-    const auto d2 = VL_TRY(accelerated_squared_distances(selection, points, points, mean_point(points)));
+    points = transformed_points(a, obs);
+    exponent = device_offsets_exponent(points, mean_point(points));
+  }
+  if (exponent) {
+    const auto d2 = VL_TRY(accelerated_squared_distances(selection, points, points, mean_point(points), *exponent));
     parallel::parallel_for(0, n + terms, [&](std::size_t i) {
       std::vector<double> row(n + terms, 0.0);
       if (i < n) {
         for (std::size_t j = 0; j < n; ++j)
-          if (j != i) row[j] = variogram_of_squared_distance(config, d2[i][j]);
+          if (j != i) row[j] = variogram_of_squared_distance(config, d2[i][j], *exponent);
         drift_terms(config.drift, obs[i].x, obs[i].y, row.data() + n);
       } else {
         double t[3];
@@ -291,13 +297,17 @@ CoreResult<std::vector<KrigingPrediction>> OrdinaryKrigingSystem::predict_target
   // Accelerated right-hand sides: all targets checked first, then one
   // distance matrix of targets against observations.
   std::vector<std::vector<float>> d2;
-  const bool accelerated = use_accelerator(backend, targets.size(), n);
-  if (accelerated) {
+  std::optional<int> exponent;
+  if (use_accelerator(backend, targets.size(), n)) {
     for (const auto& t : targets) VL_CHECK(check_target(t));
     const auto points = transformed_points(a, std::span<const KrigingObservation>(observations));
     const auto target_points = transformed_points(a, targets);
-    d2 = VL_TRY(accelerated_squared_distances(backend, target_points, points, mean_point(points)));
+    const Point2 centre = mean_point(points);
+    // Far observations drag the centre: their right-hand sides are the CPU's.
+    exponent = device_offsets_exponent(points, centre);
+    if (exponent) d2 = VL_TRY(accelerated_squared_distances(backend, target_points, points, centre, *exponent));
   }
+  const bool accelerated = exponent.has_value();
   const auto used = iota_indices(n);
   std::vector<KrigingPrediction> out(targets.size());
   const std::size_t blocks = (targets.size() + kTargetBlock - 1) / kTargetBlock;
@@ -311,7 +321,7 @@ CoreResult<std::vector<KrigingPrediction>> OrdinaryKrigingSystem::predict_target
       const KrigingTarget t = targets[lo + b];
       if (!accelerated) VL_CHECK(check_target(t));
       for (std::size_t j = 0; j < n; ++j)
-        rhs[j * width + b] = accelerated ? variogram_of_squared_distance(config, d2[lo + b][j])
+        rhs[j * width + b] = accelerated ? variogram_of_squared_distance(config, d2[lo + b][j], *exponent)
                                          : variogram_value(config, a, observations[j].x - t.x, observations[j].y - t.y);
       double f[3];
       target_drift_terms(t, f);

@@ -116,22 +116,16 @@ CoreResult<PairSource> pair_source(std::span<const KrigingObservation> obs, cons
     // A few rows far from the rest, in place or in value, drag the centres
     // after them, and the device's squares would round with that distance:
     // such observations take the CPU's pairs.
-    std::vector<double> xs, ys, vs;
-    xs.reserve(obs.size());
-    ys.reserve(obs.size());
+    std::vector<double> vs;
     vs.reserve(obs.size());
-    for (std::size_t i = 0; i < obs.size(); ++i) {
-      xs.push_back(s.points[i].first - s.centre.first);
-      ys.push_back(s.points[i].second - s.centre.second);
-      vs.push_back(s.values[i] - s.value_centre);
-    }
-    if (offsets_at_level(xs) || offsets_at_level(ys) || offsets_at_level(vs)) {
+    for (double v : s.values) vs.push_back(v - s.value_centre);
+    const auto exponent = device_offsets_exponent(s.points, s.centre);
+    if (!exponent || offsets_at_level(vs)) {
       s.accelerated = false;
       s.points.clear();
       s.values.clear();
     } else {
-      xs.insert(xs.end(), ys.begin(), ys.end());
-      s.exponent = accelerator::narrowing_exponent(xs, accelerator::NarrowedUse::product);
+      s.exponent = *exponent;
       s.value_exponent = accelerator::narrowing_exponent(vs, accelerator::NarrowedUse::product);
     }
   }
