@@ -772,7 +772,7 @@ ForwardPassOutput record_forward_pass(const TrainableGraphTransformerState& stat
   out.tape = ActivationTape(inputs.structure_only);
   ActivationTape& tape = out.tape;
   const std::uint64_t P = state.parameters.size();
-  Pass pass{state, inputs, tape, state.layout(), NodeList(P), state.nodes, state.hidden, state.attention_heads,
+  Pass pass{state, inputs, tape, state.layout(), NodeList{}, state.nodes, state.hidden, state.attention_heads,
             state.horizons, state.experts, state.graph_order, inputs.window_rows.size(), {}, {}, {}, {}, {}, {}, {}, 1, 0, 1};
   VL_ASSERT(pass.layout.total() == P, "parameter vector does not match its layout");
   VL_ASSERT(inputs.graph->node_count() == pass.N, "graph does not match the state's nodes");
@@ -780,7 +780,7 @@ ForwardPassOutput record_forward_pass(const TrainableGraphTransformerState& stat
   // Reserving only takes address space: pages are touched as nodes arrive.
   tape.reserve(static_cast<std::size_t>(std::min(
       estimated_pass_nodes(state, inputs.profile, pass.T, inputs.graph->edge_count()), 4294967295.0)));
-  for (std::uint64_t i = 0; i < P; ++i) pass.params[i] = tape.parameter(i, state.parameters[i]);
+  pass.params = tape.parameters(state.parameters);
 
   const Profile profile = inputs.profile;
   const std::uint64_t N = pass.N, H = pass.H, Hz = pass.Hz, E = pass.E;

@@ -75,6 +75,22 @@ NodeId ActivationTape::parameter(std::uint64_t index, double value) {
   return push(TapeOp::Parameter, static_cast<std::uint32_t>(index), 0, value);
 }
 
+NodeList ActivationTape::parameters(std::span<const double> values) {
+  VL_ASSERT(guard_ == 0, "activation tape is already borrowed");
+  const std::size_t first = nodes_.size();
+  VL_ASSERT(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
+                values.size() < std::numeric_limits<std::uint32_t>::max() - first,
+            "activation tape exceeds u32 node indices");
+  NodeList ids(values.size());
+  nodes_.resize(first + values.size());
+  TapeNode* out = nodes_.data() + first;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    out[i] = TapeNode{TapeOp::Parameter, static_cast<std::uint32_t>(i), 0, values[i]};
+    ids[i] = static_cast<NodeId>(first + i);
+  }
+  return ids;
+}
+
 NodeId ActivationTape::dot(std::span<const NodeId> left, std::span<const NodeId> right) {
   NodeId s = constant(0.0);
   const std::size_t n = std::min(left.size(), right.size());

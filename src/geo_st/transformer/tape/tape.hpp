@@ -92,6 +92,8 @@ class ActivationTape {
 
   NodeId constant(double value);
   NodeId parameter(std::uint64_t index, double value);
+  // parameter(i, values[i]) for every i in order, as one append; the nodes.
+  NodeList parameters(std::span<const double> values);
   NodeId add(NodeId a, NodeId b) { return push_binary(TapeOp::Add, a, b); }
   NodeId mul(NodeId a, NodeId b) { return push_binary(TapeOp::Mul, a, b); }
   NodeId div(NodeId a, NodeId b) { return push_binary(TapeOp::Div, a, b); }
