@@ -143,7 +143,11 @@ std::size_t ActivationTape::replay_fused_attention(std::uint32_t index, std::vec
   const std::uint32_t* biases = fused_.ids.data() + rec.biases;
   const double* cache = fused_.cache.data() + rec.cache;
   const double* outputs = fused_.row_outputs.data();
-  thread_local std::vector<double> key_adjoint, value_adjoint, weight_adjoint, exp_adjoint, q;
+  std::vector<double>& key_adjoint = scratch_[kAttentionKeys];
+  std::vector<double>& value_adjoint = scratch_[kAttentionValues];
+  std::vector<double>& weight_adjoint = scratch_[kAttentionWeights];
+  std::vector<double>& exp_adjoint = scratch_[kAttentionExps];
+  std::vector<double>& q = scratch_[kAttentionQuery];
   key_adjoint.assign(n * width, 0.0);
   value_adjoint.assign(n * width, 0.0);
   weight_adjoint.resize(n);

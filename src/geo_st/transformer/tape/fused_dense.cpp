@@ -44,6 +44,17 @@ void descending_columns_add_plain(double* acc, std::size_t n, const double* w, s
   }
 }
 
+// out[j] = bias[j] + w[0][j] x[0] + w[1][j] x[1] + ..., each sum in input
+// order, for j in [j0, j1); w has row stride n_out.
+void dense_row_sums_plain(double* out, const double* bias, const double* w, std::size_t n_out, const double* x,
+                          std::size_t used, std::size_t j0, std::size_t j1) {
+  for (std::size_t j = j0; j < j1; ++j) {
+    double acc = bias[j];
+    for (std::size_t k = 0; k < used; ++k) acc = acc + w[k * n_out + j] * x[k];
+    out[j] = acc;
+  }
+}
+
 #if defined(__GNUC__) && defined(__x86_64__)
 typedef double DenseLanes __attribute__((vector_size(32)));
 
@@ -80,6 +91,36 @@ __attribute__((target("avx2"))) void descending_columns_add_wide(double* acc, st
   if (i < n) descending_columns_add_plain(acc + i, n - i, w + i, stride, g, cols);
 }
 
+// Sixteen, then four outputs at a time, one lane each: the same multiply
+// and add per output in the same order as the plain loop.
+__attribute__((target("avx2"))) void dense_row_sums_wide(double* out, const double* bias, const double* w,
+                                                         std::size_t n_out, const double* x, std::size_t used,
+                                                         std::size_t j0, std::size_t j1) {
+  std::size_t j = j0;
+  for (; j + 16 <= j1; j += 16) {
+    DenseLanes a0 = load_lanes(bias + j), a1 = load_lanes(bias + j + 4), a2 = load_lanes(bias + j + 8),
+               a3 = load_lanes(bias + j + 12);
+    for (std::size_t k = 0; k < used; ++k) {
+      const double* row = w + k * n_out + j;
+      const double xk = x[k];
+      a0 = a0 + load_lanes(row) * xk;
+      a1 = a1 + load_lanes(row + 4) * xk;
+      a2 = a2 + load_lanes(row + 8) * xk;
+      a3 = a3 + load_lanes(row + 12) * xk;
+    }
+    std::memcpy(out + j, &a0, sizeof a0);
+    std::memcpy(out + j + 4, &a1, sizeof a1);
+    std::memcpy(out + j + 8, &a2, sizeof a2);
+    std::memcpy(out + j + 12, &a3, sizeof a3);
+  }
+  for (; j + 4 <= j1; j += 4) {
+    DenseLanes a = load_lanes(bias + j);
+    for (std::size_t k = 0; k < used; ++k) a = a + load_lanes(w + k * n_out + j) * x[k];
+    std::memcpy(out + j, &a, sizeof a);
+  }
+  if (j < j1) dense_row_sums_plain(out, bias, w, n_out, x, used, j, j1);
+}
+
 bool dense_lanes_available() {
   static const bool wide = __builtin_cpu_supports("avx2") != 0;
   return wide;
@@ -91,6 +132,14 @@ void rank_one_add(double* m, std::size_t stride, const double* x, std::size_t ro
   if (dense_lanes_available()) return rank_one_add_wide(m, stride, x, rows, g, n);
 #endif
   rank_one_add_plain(m, stride, x, rows, g, n);
+}
+
+void dense_row_sums(double* out, const double* bias, const double* w, std::size_t n_out, const double* x,
+                    std::size_t used, std::size_t j0, std::size_t j1) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (dense_lanes_available()) return dense_row_sums_wide(out, bias, w, n_out, x, used, j0, j1);
+#endif
+  dense_row_sums_plain(out, bias, w, n_out, x, used, j0, j1);
 }
 
 void descending_columns_add(double* acc, std::size_t n, const double* w, std::size_t stride, const double* g,
@@ -162,11 +211,11 @@ SharedDenseRow ActivationTape::fused_row(std::uint32_t layer, std::span<const No
     fused_.row_outputs.resize(row.outputs + l.n_out, 0.0);
     double* out = fused_.row_outputs.data() + row.outputs;
     // The chain's sums: bias first, then each weight times its input.
-    for (std::uint64_t j = j0; j < j1 && j < l.n_out; ++j) {
-      double acc = l.biases[j];
-      for (std::uint32_t k = 0; k < row.used; ++k) acc = acc + l.weights[k * l.n_out + j] * nodes_[used[k]].value;
-      out[j] = acc;
-    }
+    std::vector<double>& input_values = scratch_[kRowInputs];
+    input_values.resize(row.used);
+    for (std::uint32_t k = 0; k < row.used; ++k) input_values[k] = nodes_[used[k]].value;
+    dense_row_sums(out, l.biases.data(), l.weights.data(), l.n_out, input_values.data(), row.used, j0,
+                   std::min<std::uint64_t>(j1, l.n_out));
   }
   VL_ASSERT(fused_.rows.size() < std::numeric_limits<std::uint32_t>::max(), "too many dense rows on one tape");
   fused_.rows.push_back(row);
@@ -229,7 +278,9 @@ void ActivationTape::replay_dense_chain(const FusedDenseRow& row, std::uint64_t 
   const std::uint64_t n_out = l.n_out, n_in = l.n_in, width = j1 - j0;
   const std::uint32_t* x = fused_.row_inputs.data() + row.inputs;
   const std::uint32_t used = row.used;
-  thread_local std::vector<double> g_prime, input_adjoint, input_value;
+  std::vector<double>& g_prime = scratch_[kDenseGradient];
+  std::vector<double>& input_adjoint = scratch_[kDenseInputAdjoint];
+  std::vector<double>& input_value = scratch_[kDenseInputValue];
   g_prime.resize(width);
   input_adjoint.resize(used);
   input_value.resize(used);

@@ -4,6 +4,7 @@
 // the computation runs, and gradients come from one reverse sweep over the
 // list. A tape belongs to one thread; the access guard is a plain counter
 // that catches a push from inside a read, not races.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -205,6 +206,13 @@ class ActivationTape {
   void export_fused_token_head(GraphWriter& w, std::uint32_t head) const;
 
   mutable std::int64_t guard_ = 0;
+  // Scratch rows of the fused steps, kept from one call to the next; each
+  // step has slots of its own, as the replays call one another.
+  enum ScratchSlot : std::size_t {
+    kAttentionKeys, kAttentionValues, kAttentionWeights, kAttentionExps, kAttentionQuery,
+    kDenseGradient, kDenseInputAdjoint, kDenseInputValue, kTokenKept, kTokenExps, kRowInputs, kScratchSlots
+  };
+  mutable std::array<std::vector<double>, kScratchSlots> scratch_;
   std::vector<TapeNode> nodes_;
   FusedDenseTables fused_;
   bool structure_only_;
