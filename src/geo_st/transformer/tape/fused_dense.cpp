@@ -83,6 +83,32 @@ __attribute__((target("avx2"))) void descending_columns_add_wide(double* acc, st
                                                                  std::size_t stride, const double* g,
                                                                  std::size_t cols) {
   std::size_t i = 0;
+  // Sixteen elements' chains side by side, then eight, then four.
+  for (; i + 16 <= n; i += 16) {
+    DenseLanes a0 = load_lanes(acc + i), a1 = load_lanes(acc + i + 4), a2 = load_lanes(acc + i + 8),
+               a3 = load_lanes(acc + i + 12);
+    for (std::size_t j = cols; j-- > 0;) {
+      const double* row = w + j * stride + i;
+      const double gj = g[j];
+      a0 = a0 + gj * load_lanes(row);
+      a1 = a1 + gj * load_lanes(row + 4);
+      a2 = a2 + gj * load_lanes(row + 8);
+      a3 = a3 + gj * load_lanes(row + 12);
+    }
+    std::memcpy(acc + i, &a0, sizeof a0);
+    std::memcpy(acc + i + 4, &a1, sizeof a1);
+    std::memcpy(acc + i + 8, &a2, sizeof a2);
+    std::memcpy(acc + i + 12, &a3, sizeof a3);
+  }
+  for (; i + 8 <= n; i += 8) {
+    DenseLanes a0 = load_lanes(acc + i), a1 = load_lanes(acc + i + 4);
+    for (std::size_t j = cols; j-- > 0;) {
+      a0 = a0 + g[j] * load_lanes(w + j * stride + i);
+      a1 = a1 + g[j] * load_lanes(w + j * stride + i + 4);
+    }
+    std::memcpy(acc + i, &a0, sizeof a0);
+    std::memcpy(acc + i + 4, &a1, sizeof a1);
+  }
   for (; i + 4 <= n; i += 4) {
     DenseLanes a = load_lanes(acc + i);
     for (std::size_t j = cols; j-- > 0;) a = a + g[j] * load_lanes(w + j * stride + i);
@@ -91,7 +117,7 @@ __attribute__((target("avx2"))) void descending_columns_add_wide(double* acc, st
   if (i < n) descending_columns_add_plain(acc + i, n - i, w + i, stride, g, cols);
 }
 
-// Sixteen, then four outputs at a time, one lane each: the same multiply
+// Sixteen, eight, then four outputs at a time, one lane each: the same multiply
 // and add per output in the same order as the plain loop.
 __attribute__((target("avx2"))) void dense_row_sums_wide(double* out, const double* bias, const double* w,
                                                          std::size_t n_out, const double* x, std::size_t used,
@@ -112,6 +138,16 @@ __attribute__((target("avx2"))) void dense_row_sums_wide(double* out, const doub
     std::memcpy(out + j + 4, &a1, sizeof a1);
     std::memcpy(out + j + 8, &a2, sizeof a2);
     std::memcpy(out + j + 12, &a3, sizeof a3);
+  }
+  for (; j + 8 <= j1; j += 8) {
+    DenseLanes a0 = load_lanes(bias + j), a1 = load_lanes(bias + j + 4);
+    for (std::size_t k = 0; k < used; ++k) {
+      const double* row = w + k * n_out + j;
+      a0 = a0 + load_lanes(row) * x[k];
+      a1 = a1 + load_lanes(row + 4) * x[k];
+    }
+    std::memcpy(out + j, &a0, sizeof a0);
+    std::memcpy(out + j + 4, &a1, sizeof a1);
   }
   for (; j + 4 <= j1; j += 4) {
     DenseLanes a = load_lanes(bias + j);
