@@ -66,17 +66,32 @@ __attribute__((target("avx2"))) inline DenseLanes load_lanes(const double* p) {
 
 __attribute__((target("avx2"))) void rank_one_add_wide(double* m, std::size_t stride, const double* x,
                                                        std::size_t rows, const double* g, std::size_t n) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    double* row = m + r * stride;
-    const double xr = x[r];
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      DenseLanes a = load_lanes(row + i);
-      a = a + xr * load_lanes(g + i);
-      std::memcpy(row + i, &a, sizeof a);
+  // Every element gets its one addition; sixteen or four columns of g stay
+  // in registers over all rows.
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const DenseLanes g0 = load_lanes(g + i), g1 = load_lanes(g + i + 4), g2 = load_lanes(g + i + 8),
+                     g3 = load_lanes(g + i + 12);
+    for (std::size_t r = 0; r < rows; ++r) {
+      double* row = m + r * stride + i;
+      const double xr = x[r];
+      const DenseLanes a0 = load_lanes(row) + xr * g0, a1 = load_lanes(row + 4) + xr * g1,
+                       a2 = load_lanes(row + 8) + xr * g2, a3 = load_lanes(row + 12) + xr * g3;
+      std::memcpy(row, &a0, sizeof a0);
+      std::memcpy(row + 4, &a1, sizeof a1);
+      std::memcpy(row + 8, &a2, sizeof a2);
+      std::memcpy(row + 12, &a3, sizeof a3);
     }
-    for (; i < n; ++i) row[i] += xr * g[i];
   }
+  for (; i + 4 <= n; i += 4) {
+    const DenseLanes gi = load_lanes(g + i);
+    for (std::size_t r = 0; r < rows; ++r) {
+      double* row = m + r * stride + i;
+      const DenseLanes a = load_lanes(row) + x[r] * gi;
+      std::memcpy(row, &a, sizeof a);
+    }
+  }
+  if (i < n) rank_one_add_plain(m + i, stride, x, rows, g + i, n - i);
 }
 
 __attribute__((target("avx2"))) void descending_columns_add_wide(double* acc, std::size_t n, const double* w,
@@ -243,14 +258,15 @@ SharedDenseRow ActivationTape::fused_row(std::uint32_t layer, std::span<const No
   for (NodeId x : used) in_range = in_range && x < nodes_.size();
   row.fused = l.contiguous && row.used > 0 && in_range &&
               fused_inputs_are_distinct_and_outside(used, l.first_weight, l.first_weight + l.n_in * l.n_out + l.n_out);
+  // Kept for the replays of every copy; unread where the row is not fused.
+  fused_.row_input_values.resize(row.inputs + row.used, 0.0);
   if (row.fused) {
     fused_.row_outputs.resize(row.outputs + l.n_out, 0.0);
     double* out = fused_.row_outputs.data() + row.outputs;
-    // The chain's sums: bias first, then each weight times its input.
-    std::vector<double>& input_values = scratch_[kRowInputs];
-    input_values.resize(row.used);
+    double* input_values = fused_.row_input_values.data() + row.inputs;
     for (std::uint32_t k = 0; k < row.used; ++k) input_values[k] = nodes_[used[k]].value;
-    dense_row_sums(out, l.biases.data(), l.weights.data(), l.n_out, input_values.data(), row.used, j0,
+    // The chain's sums: bias first, then each weight times its input.
+    dense_row_sums(out, l.biases.data(), l.weights.data(), l.n_out, input_values, row.used, j0,
                    std::min<std::uint64_t>(j1, l.n_out));
   }
   VL_ASSERT(fused_.rows.size() < std::numeric_limits<std::uint32_t>::max(), "too many dense rows on one tape");
@@ -316,10 +332,8 @@ void ActivationTape::replay_dense_chain(const FusedDenseRow& row, std::uint64_t 
   const std::uint32_t used = row.used;
   std::vector<double>& g_prime = scratch_[kDenseGradient];
   std::vector<double>& input_adjoint = scratch_[kDenseInputAdjoint];
-  std::vector<double>& input_value = scratch_[kDenseInputValue];
-  g_prime.resize(width);
-  input_adjoint.resize(used);
-  input_value.resize(used);
+  if (g_prime.size() < width) g_prime.resize(width);
+  if (input_adjoint.size() < used) input_adjoint.resize(used);
   double* a = adjoint.data();
   double* weight_adjoint = a + l.first_weight;
   double* bias_adjoint = weight_adjoint + n_in * n_out;
@@ -331,11 +345,8 @@ void ActivationTape::replay_dense_chain(const FusedDenseRow& row, std::uint64_t 
   }
   const double* gp = g_prime.data();
   double* ia = input_adjoint.data();
-  double* xv = input_value.data();
-  for (std::uint32_t k = 0; k < used; ++k) {
-    xv[k] = nodes_[x[k]].value;
-    ia[k] = a[x[k]];
-  }
+  const double* xv = fused_.row_input_values.data() + row.inputs;
+  for (std::uint32_t k = 0; k < used; ++k) ia[k] = a[x[k]];
   rank_one_add(weight_adjoint + j0, n_out, xv, used, gp, width);
   // weight x g' for every input, outputs from last to first.
   descending_columns_add(ia, used, l.transposed.data() + j0 * n_in, n_in, gp, width);

@@ -92,6 +92,8 @@ struct FusedDenseTables {
   std::vector<FusedDenseRow> rows;
   std::vector<FusedDenseGroup> groups;
   std::vector<std::uint32_t> row_inputs;
+  // The values of the fused rows' inputs, at the rows' input offsets.
+  std::vector<double> row_input_values;
   std::vector<double> row_outputs;
   std::vector<FusedAttentionQuery> queries;
   std::vector<FusedTokenHead> token_heads;

@@ -210,7 +210,7 @@ class ActivationTape {
   // step has slots of its own, as the replays call one another.
   enum ScratchSlot : std::size_t {
     kAttentionKeys, kAttentionValues, kAttentionWeights, kAttentionExps, kAttentionQuery,
-    kDenseGradient, kDenseInputAdjoint, kDenseInputValue, kTokenKept, kTokenExps, kRowInputs, kScratchSlots
+    kDenseGradient, kDenseInputAdjoint, kTokenKept, kTokenExps, kScratchSlots
   };
   mutable std::array<std::vector<double>, kScratchSlots> scratch_;
   std::vector<TapeNode> nodes_;
