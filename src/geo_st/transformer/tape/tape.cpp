@@ -82,12 +82,13 @@ NodeList ActivationTape::parameters(std::span<const double> values) {
                 values.size() < std::numeric_limits<std::uint32_t>::max() - first,
             "activation tape exceeds u32 node indices");
   NodeList ids(values.size());
-  nodes_.resize(first + values.size());
-  TapeNode* out = nodes_.data() + first;
+  nodes_.reserve(first + values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    out[i] = TapeNode{TapeOp::Parameter, static_cast<std::uint32_t>(i), 0, values[i]};
+    nodes_.push_back(TapeNode{TapeOp::Parameter, static_cast<std::uint32_t>(i), 0, values[i]});
     ids[i] = static_cast<NodeId>(first + i);
   }
+  parameter_run_first_ = first;
+  parameter_run_count_ = values.size();
   return ids;
 }
 
@@ -117,7 +118,17 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
   adjoint.assign(nodes_.size(), 0.0);
   std::vector<double> gradient(parameter_count, 0.0);
   adjoint[output] = 1.0;
+  // The run of parameter nodes is swept as one loop over its adjoints.
+  const std::size_t run_first = parameter_run_first_, run_count = parameter_run_count_;
+  const bool run_swept = run_count > 0 && run_count <= parameter_count;
   for (std::size_t i = nodes_.size(); i-- > 0;) {
+    if (run_swept && i == run_first + run_count - 1) {
+      const double* from = adjoint.data() + run_first;
+      double* to = gradient.data();
+      for (std::size_t p = 0; p < run_count; ++p) to[p] += from[p];
+      i = run_first;
+      continue;
+    }
     const TapeNode& n = nodes_[i];
     const double g = adjoint[i];
     switch (n.kind) {

@@ -214,6 +214,9 @@ class ActivationTape {
   };
   mutable std::array<std::vector<double>, kScratchSlots> scratch_;
   std::vector<TapeNode> nodes_;
+  // The last run that parameters() appended: nodes [first, first + count)
+  // are parameters 0 .. count - 1.
+  std::size_t parameter_run_first_ = 0, parameter_run_count_ = 0;
   FusedDenseTables fused_;
   bool structure_only_;
   bool fuse_;
