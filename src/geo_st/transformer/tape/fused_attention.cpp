@@ -190,18 +190,18 @@ std::size_t ActivationTape::replay_fused_attention(std::uint32_t index, std::vec
       }
     }
   }
-  auto replay = [&](const std::uint32_t* rows, const std::vector<double>& output_adjoint, std::size_t j) {
-    replay_dense_chain(fused_.rows[rows[j]], 0, width, output_adjoint.data() + j * width, adjoint);
-  };
+  std::vector<DenseCopy>& copies = copy_scratch_;
+  copies.clear();
   if (rec.interleaved) {
     for (std::size_t j = n; j-- > 0;) {
-      replay(values, value_adjoint, j);
-      replay(keys, key_adjoint, j);
+      copies.push_back({values[j], value_adjoint.data() + j * width});
+      copies.push_back({keys[j], key_adjoint.data() + j * width});
     }
   } else {
-    for (std::size_t j = n; j-- > 0;) replay(values, value_adjoint, j);
-    for (std::size_t j = n; j-- > 0;) replay(keys, key_adjoint, j);
+    for (std::size_t j = n; j-- > 0;) copies.push_back({values[j], value_adjoint.data() + j * width});
+    for (std::size_t j = n; j-- > 0;) copies.push_back({keys[j], key_adjoint.data() + j * width});
   }
+  replay_dense_copies(copies, adjoint);
   return rec.first_node;
 }
 

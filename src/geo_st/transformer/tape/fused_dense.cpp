@@ -55,6 +55,17 @@ void dense_row_sums_plain(double* out, const double* bias, const double* w, std:
   }
 }
 
+// m[r][i] += x[j][r] * g[j][i] for j = 0 .. count - 1 in turn, per element.
+void rank_one_batch_plain(double* m, std::size_t stride, const double* const* x, const double* const* g,
+                          std::size_t count, std::size_t rows, std::size_t n) {
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t i = 0; i < n; ++i) {
+      double a = m[r * stride + i];
+      for (std::size_t j = 0; j < count; ++j) a = a + x[j][r] * g[j][i];
+      m[r * stride + i] = a;
+    }
+}
+
 #if defined(__GNUC__) && defined(__x86_64__)
 typedef double DenseLanes __attribute__((vector_size(32)));
 
@@ -172,6 +183,66 @@ __attribute__((target("avx2"))) void dense_row_sums_wide(double* out, const doub
   if (j < j1) dense_row_sums_plain(out, bias, w, n_out, x, used, j, j1);
 }
 
+// Two rows by sixteen columns held in registers over all the copies.
+__attribute__((target("avx2"))) void rank_one_batch_wide(double* m, std::size_t stride, const double* const* x,
+                                                         const double* const* g, std::size_t count,
+                                                         std::size_t rows, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::size_t r = 0;
+    for (; r + 2 <= rows; r += 2) {
+      double* p = m + r * stride + i;
+      double* q = p + stride;
+      DenseLanes a0 = load_lanes(p), a1 = load_lanes(p + 4), a2 = load_lanes(p + 8), a3 = load_lanes(p + 12);
+      DenseLanes b0 = load_lanes(q), b1 = load_lanes(q + 4), b2 = load_lanes(q + 8), b3 = load_lanes(q + 12);
+      for (std::size_t j = 0; j < count; ++j) {
+        const double* gj = g[j] + i;
+        const DenseLanes g0 = load_lanes(gj), g1 = load_lanes(gj + 4), g2 = load_lanes(gj + 8),
+                         g3 = load_lanes(gj + 12);
+        const double xa = x[j][r], xb = x[j][r + 1];
+        a0 = a0 + xa * g0, a1 = a1 + xa * g1, a2 = a2 + xa * g2, a3 = a3 + xa * g3;
+        b0 = b0 + xb * g0, b1 = b1 + xb * g1, b2 = b2 + xb * g2, b3 = b3 + xb * g3;
+      }
+      std::memcpy(p, &a0, sizeof a0);
+      std::memcpy(p + 4, &a1, sizeof a1);
+      std::memcpy(p + 8, &a2, sizeof a2);
+      std::memcpy(p + 12, &a3, sizeof a3);
+      std::memcpy(q, &b0, sizeof b0);
+      std::memcpy(q + 4, &b1, sizeof b1);
+      std::memcpy(q + 8, &b2, sizeof b2);
+      std::memcpy(q + 12, &b3, sizeof b3);
+    }
+    for (; r < rows; ++r) {
+      double* p = m + r * stride + i;
+      DenseLanes a0 = load_lanes(p), a1 = load_lanes(p + 4), a2 = load_lanes(p + 8), a3 = load_lanes(p + 12);
+      for (std::size_t j = 0; j < count; ++j) {
+        const double* gj = g[j] + i;
+        const double xa = x[j][r];
+        a0 = a0 + xa * load_lanes(gj), a1 = a1 + xa * load_lanes(gj + 4);
+        a2 = a2 + xa * load_lanes(gj + 8), a3 = a3 + xa * load_lanes(gj + 12);
+      }
+      std::memcpy(p, &a0, sizeof a0);
+      std::memcpy(p + 4, &a1, sizeof a1);
+      std::memcpy(p + 8, &a2, sizeof a2);
+      std::memcpy(p + 12, &a3, sizeof a3);
+    }
+  }
+  for (; i + 4 <= n; i += 4)
+    for (std::size_t r = 0; r < rows; ++r) {
+      double* p = m + r * stride + i;
+      DenseLanes a = load_lanes(p);
+      for (std::size_t j = 0; j < count; ++j) a = a + x[j][r] * load_lanes(g[j] + i);
+      std::memcpy(p, &a, sizeof a);
+    }
+  if (i == n) return;
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = i; c < n; ++c) {
+      double a = m[r * stride + c];
+      for (std::size_t j = 0; j < count; ++j) a = a + x[j][r] * g[j][c];
+      m[r * stride + c] = a;
+    }
+}
+
 bool dense_lanes_available() {
   static const bool wide = __builtin_cpu_supports("avx2") != 0;
   return wide;
@@ -183,6 +254,14 @@ void rank_one_add(double* m, std::size_t stride, const double* x, std::size_t ro
   if (dense_lanes_available()) return rank_one_add_wide(m, stride, x, rows, g, n);
 #endif
   rank_one_add_plain(m, stride, x, rows, g, n);
+}
+
+void rank_one_batch(double* m, std::size_t stride, const double* const* x, const double* const* g, std::size_t count,
+                    std::size_t rows, std::size_t n) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (dense_lanes_available()) return rank_one_batch_wide(m, stride, x, g, count, rows, n);
+#endif
+  rank_one_batch_plain(m, stride, x, g, count, rows, n);
 }
 
 void dense_row_sums(double* out, const double* bias, const double* w, std::size_t n_out, const double* x,
@@ -351,6 +430,105 @@ void ActivationTape::replay_dense_chain(const FusedDenseRow& row, std::uint64_t 
   // weight x g' for every input, outputs from last to first.
   descending_columns_add(ia, used, l.transposed.data() + j0 * n_in, n_in, gp, width);
   for (std::uint32_t k = 0; k < used; ++k) a[x[k]] = ia[k];
+}
+
+void ActivationTape::replay_dense_copies(std::span<const DenseCopy> copies, std::vector<double>& adjoint) const {
+  // The batch needs every row fused at full width, one `used` per layer and,
+  // for two layers, disjoint parameter runs that no copy's inputs touch;
+  // then weight, bias and input additions touch disjoint slots, and each
+  // slot's additions keep the copies' order.
+  std::uint32_t layer_ids[2] = {0, 0};
+  std::size_t layer_count = 0;
+  bool batched = !copies.empty();
+  for (const DenseCopy& c : copies) {
+    if (!batched) break;
+    const FusedDenseRow& row = fused_.rows[c.row];
+    std::size_t slot = 0;
+    while (slot < layer_count && layer_ids[slot] != row.layer) ++slot;
+    if (slot == layer_count) {
+      if (layer_count == 2) batched = false;
+      else layer_ids[layer_count++] = row.layer;
+    }
+    const FusedDenseLayer& l = fused_.layers[row.layer];
+    const FusedDenseRow& first = fused_.rows[copies[0].row];
+    batched = batched && row.fused && l.contiguous && (row.layer != first.layer || row.used == first.used);
+  }
+  std::uint64_t lo[2] = {0, 0}, hi[2] = {0, 0};
+  for (std::size_t s = 0; s < layer_count && batched; ++s) {
+    const FusedDenseLayer& l = fused_.layers[layer_ids[s]];
+    lo[s] = l.first_weight;
+    hi[s] = l.first_weight + l.n_in * l.n_out + l.n_out;
+  }
+  if (batched && layer_count == 2) {
+    batched = hi[0] <= lo[1] || hi[1] <= lo[0];
+    std::uint32_t used_of[2] = {0, 0};
+    bool seen[2] = {false, false};
+    for (const DenseCopy& c : copies) {
+      if (!batched) break;
+      const FusedDenseRow& row = fused_.rows[c.row];
+      const std::size_t s = row.layer == layer_ids[0] ? 0 : 1;
+      if (seen[s] && used_of[s] != row.used) batched = false;
+      seen[s] = true;
+      used_of[s] = row.used;
+      const std::uint32_t* x = fused_.row_inputs.data() + row.inputs;
+      for (std::uint32_t k = 0; k < row.used && batched; ++k)
+        batched = (x[k] < lo[0] || x[k] >= hi[0]) && (x[k] < lo[1] || x[k] >= hi[1]);
+    }
+  }
+  if (!batched) {
+    for (const DenseCopy& c : copies) {
+      const FusedDenseRow& row = fused_.rows[c.row];
+      replay_dense_chain(row, 0, fused_.layers[row.layer].n_out, c.output_adjoint, adjoint);
+    }
+    return;
+  }
+  // Every copy's 0 + g, at offsets of the widest layer.
+  std::uint64_t width = 0;
+  for (std::size_t s = 0; s < layer_count; ++s) width = std::max(width, fused_.layers[layer_ids[s]].n_out);
+  std::vector<double>& g_prime = scratch_[kCopyGradients];
+  if (g_prime.size() < copies.size() * width) g_prime.resize(copies.size() * width);
+  for (std::size_t c = 0; c < copies.size(); ++c) {
+    const std::uint64_t n_out = fused_.layers[fused_.rows[copies[c].row].layer].n_out;
+    for (std::uint64_t j = 0; j < n_out; ++j) g_prime[c * width + j] = 0.0 + copies[c].output_adjoint[j];
+  }
+  double* a = adjoint.data();
+  for (std::size_t s = 0; s < layer_count; ++s) {
+    const FusedDenseLayer& l = fused_.layers[layer_ids[s]];
+    copy_pointers_.clear();
+    std::uint32_t used = 0;
+    for (std::size_t c = 0; c < copies.size(); ++c) {
+      const FusedDenseRow& row = fused_.rows[copies[c].row];
+      if (row.layer != layer_ids[s]) continue;
+      used = row.used;
+      copy_pointers_.push_back(fused_.row_input_values.data() + row.inputs);
+    }
+    const std::size_t count = copy_pointers_.size();
+    for (std::size_t c = 0; c < copies.size(); ++c)
+      if (fused_.rows[copies[c].row].layer == layer_ids[s]) copy_pointers_.push_back(g_prime.data() + c * width);
+    const double* const* xs = copy_pointers_.data();
+    const double* const* gs = xs + count;
+    double* weight_adjoint = a + l.first_weight;
+    double* bias_adjoint = weight_adjoint + l.n_in * l.n_out;
+    std::size_t k = 0;
+    for (std::size_t c = 0; c < copies.size(); ++c) {
+      if (fused_.rows[copies[c].row].layer != layer_ids[s]) continue;
+      const double* g = copies[c].output_adjoint;
+      const double* gp = gs[k++];
+      for (std::uint64_t j = 0; j < l.n_out; ++j) bias_adjoint[j] += used >= 2 ? gp[j] : g[j];
+    }
+    rank_one_batch(weight_adjoint, l.n_out, xs, gs, count, used, l.n_out);
+  }
+  std::vector<double>& input_adjoint = scratch_[kDenseInputAdjoint];
+  for (std::size_t c = 0; c < copies.size(); ++c) {
+    const FusedDenseRow& row = fused_.rows[copies[c].row];
+    const FusedDenseLayer& l = fused_.layers[row.layer];
+    const std::uint32_t* x = fused_.row_inputs.data() + row.inputs;
+    if (input_adjoint.size() < row.used) input_adjoint.resize(row.used);
+    double* ia = input_adjoint.data();
+    for (std::uint32_t k = 0; k < row.used; ++k) ia[k] = a[x[k]];
+    descending_columns_add(ia, row.used, l.transposed.data(), l.n_in, g_prime.data() + c * width, l.n_out);
+    for (std::uint32_t k = 0; k < row.used; ++k) a[x[k]] = ia[k];
+  }
 }
 
 // Returns the group's first node, where the sweep goes on.

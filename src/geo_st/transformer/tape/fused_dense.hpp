@@ -41,6 +41,13 @@ struct FusedDenseGroup {
   std::uint32_t j0 = 0, j1 = 0;
 };
 
+// One copy of a fused row in a reverse sweep: its row and the adjoints of
+// its n_out outputs.
+struct DenseCopy {
+  std::uint32_t row = 0;
+  const double* output_adjoint = nullptr;
+};
+
 // One query of a softmax attention over shared key and value rows: the
 // copies of every key and value row, then per head the scores (plus an
 // optional bias node per key), the softmax and the weighted sum of the

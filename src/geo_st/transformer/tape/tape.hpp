@@ -175,6 +175,10 @@ class ActivationTape {
   SharedDenseRow fused_row(std::uint32_t layer, std::span<const NodeId> inputs, std::uint64_t j0, std::uint64_t j1);
   NodeList push_dense_outputs(SharedDenseRow row, std::uint64_t j0, std::uint64_t j1);
   std::size_t replay_fused_group(std::uint32_t group, std::vector<double>& adjoint) const;
+  // replay_dense_chain over every output of each copy in turn; copies of
+  // at most two layers have their weight and bias additions made together,
+  // each slot's additions in the copies' order.
+  void replay_dense_copies(std::span<const DenseCopy> copies, std::vector<double>& adjoint) const;
   void replay_dense_chain(const FusedDenseRow& row, std::uint64_t j0, std::uint64_t j1, const double* output_adjoint,
                           std::vector<double>& adjoint) const;
   NodeList attend_plainly(std::span<const NodeId> query, std::span<const SharedDenseRow> keys,
@@ -210,9 +214,11 @@ class ActivationTape {
   // step has slots of its own, as the replays call one another.
   enum ScratchSlot : std::size_t {
     kAttentionKeys, kAttentionValues, kAttentionWeights, kAttentionExps, kAttentionQuery,
-    kDenseGradient, kDenseInputAdjoint, kTokenKept, kTokenExps, kScratchSlots
+    kDenseGradient, kDenseInputAdjoint, kTokenKept, kTokenExps, kCopyGradients, kScratchSlots
   };
   mutable std::array<std::vector<double>, kScratchSlots> scratch_;
+  mutable std::vector<DenseCopy> copy_scratch_;
+  mutable std::vector<const double*> copy_pointers_;
   std::vector<TapeNode> nodes_;
   // The last run that parameters() appended: nodes [first, first + count)
   // are parameters 0 .. count - 1.
