@@ -27,7 +27,7 @@ struct ReadHold {
 // Storage kept from the last tape and the last sweep of this thread, up to
 // kSpareBytes each, so that consecutive passes reuse their pages.
 constexpr std::size_t kSpareBytes = std::size_t{64} << 20;
-thread_local std::vector<TapeNode> spare_nodes;
+thread_local TapeNodes spare_nodes;
 thread_local std::vector<double> spare_adjoints;
 
 // Asks for transparent huge pages over the whole 2 MiB extents of a buffer:
@@ -81,11 +81,15 @@ NodeList ActivationTape::parameters(std::span<const double> values) {
   VL_ASSERT(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
                 values.size() < std::numeric_limits<std::uint32_t>::max() - first,
             "activation tape exceeds u32 node indices");
-  NodeList ids(values.size());
-  nodes_.reserve(first + values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    nodes_.push_back(TapeNode{TapeOp::Parameter, static_cast<std::uint32_t>(i), 0, values[i]});
-    ids[i] = static_cast<NodeId>(first + i);
+  const std::size_t n = values.size();
+  NodeList ids(n);
+  nodes_.resize(first + n);
+  TapeNode* out = nodes_.data() + first;
+  NodeId* id = ids.data();
+  const double* v = values.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = TapeNode{TapeOp::Parameter, static_cast<std::uint32_t>(i), 0, v[i]};
+    id[i] = static_cast<NodeId>(first + i);
   }
   parameter_run_first_ = first;
   parameter_run_count_ = values.size();

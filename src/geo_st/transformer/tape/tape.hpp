@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "geo_st/transformer/tape/fused_dense.hpp"
@@ -53,6 +55,26 @@ struct TapeNode {
   std::uint32_t second;
   double value;
 };
+
+// Node storage whose resize leaves new nodes unwritten: a run appended in
+// one piece is written once, not cleared first.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <class U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using TapeNodes = std::vector<TapeNode, UnclearedAllocator<TapeNode>>;
 
 // The export's flat arrays, one entry per node in node order.
 struct ScalarGraphExport {
@@ -219,7 +241,7 @@ class ActivationTape {
   mutable std::array<std::vector<double>, kScratchSlots> scratch_;
   mutable std::vector<DenseCopy> copy_scratch_;
   mutable std::vector<const double*> copy_pointers_;
-  std::vector<TapeNode> nodes_;
+  TapeNodes nodes_;
   // The last run that parameters() appended: nodes [first, first + count)
   // are parameters 0 .. count - 1.
   std::size_t parameter_run_first_ = 0, parameter_run_count_ = 0;
