@@ -90,18 +90,46 @@ NodeList ActivationTape::attend(std::span<const NodeId> query, std::span<const S
   cache.resize(rec.cache + 2 * n * heads + heads);
   double* e = cache.data() + rec.cache;
   const double* outputs = fused_.row_outputs.data();
-  std::vector<double> q(width), y(width), scores(n);
+  std::vector<double>& q = scratch_[kAttendQuery];
+  std::vector<double>& y = scratch_[kAttendOutputs];
+  std::vector<double>& scores = scratch_[kAttendScores];
+  std::vector<const double*>& rows = row_pointers_;
+  if (q.size() < width) q.resize(width);
+  if (y.size() < width) y.resize(width);
+  if (scores.size() < n) scores.resize(n);
   for (std::uint64_t u = 0; u < width; ++u) q[u] = nodes_[query[u]].value;
+  // The key rows, then the value rows.
+  rows.resize(2 * n);
+  for (std::size_t j = 0; j < n; ++j) {
+    rows[j] = outputs + fused_.rows[keys[j]].outputs;
+    rows[n + j] = outputs + fused_.rows[values[j]].outputs;
+  }
   for (std::uint64_t g = 0; g < heads; ++g) {
     const std::uint64_t lo = g * width / heads, hi = (g + 1) * width / heads;
     double* eg = e + 2 * n * g;
     double* wg = eg + n;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double* key = outputs + fused_.rows[keys[j]].outputs;
+    // Four keys' dot products side by side, each in its own order.
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+      const double *k0 = rows[j], *k1 = rows[j + 1], *k2 = rows[j + 2], *k3 = rows[j + 3];
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (std::uint64_t u = lo; u < hi; ++u) {
+        const double qu = q[u];
+        s0 = s0 + qu * k0[u];
+        s1 = s1 + qu * k1[u];
+        s2 = s2 + qu * k2[u];
+        s3 = s3 + qu * k3[u];
+      }
+      scores[j] = s0, scores[j + 1] = s1, scores[j + 2] = s2, scores[j + 3] = s3;
+    }
+    for (; j < n; ++j) {
+      const double* key = rows[j];
       double s = 0.0;
       for (std::uint64_t u = lo; u < hi; ++u) s = s + q[u] * key[u];
-      scores[j] = rec.biased ? s + nodes_[biases[j]].value : s;
+      scores[j] = s;
     }
+    if (rec.biased)
+      for (std::size_t b = 0; b < n; ++b) scores[b] = scores[b] + nodes_[biases[b]].value;
     double top = scores[0];
     for (std::size_t j = 1; j < n; ++j) top = tape_larger(top, scores[j]);
     const double shift = -1.0 * top;
@@ -110,9 +138,24 @@ NodeList ActivationTape::attend(std::span<const NodeId> query, std::span<const S
     for (std::size_t j = 0; j < n; ++j) sum = sum + eg[j];
     for (std::size_t j = 0; j < n; ++j) wg[j] = eg[j] / tape_floored(sum);
     e[2 * n * heads + g] = sum;
-    for (std::uint64_t c = lo; c < hi; ++c) {
+    // Four output columns side by side, each summed over the keys in order.
+    const double* const* value_rows = rows.data() + n;
+    std::uint64_t c = lo;
+    for (; c + 4 <= hi; c += 4) {
+      double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+      for (std::size_t v = 0; v < n; ++v) {
+        const double* row = value_rows[v] + c;
+        const double wv = wg[v];
+        a0 = a0 + wv * row[0];
+        a1 = a1 + wv * row[1];
+        a2 = a2 + wv * row[2];
+        a3 = a3 + wv * row[3];
+      }
+      y[c] = a0, y[c + 1] = a1, y[c + 2] = a2, y[c + 3] = a3;
+    }
+    for (; c < hi; ++c) {
       double acc = 0.0;
-      for (std::size_t j = 0; j < n; ++j) acc = acc + wg[j] * outputs[fused_.rows[values[j]].outputs + c];
+      for (std::size_t v = 0; v < n; ++v) acc = acc + wg[v] * value_rows[v][c];
       y[c] = acc;
     }
   }

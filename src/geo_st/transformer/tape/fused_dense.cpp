@@ -494,18 +494,18 @@ void ActivationTape::replay_dense_copies(std::span<const DenseCopy> copies, std:
   double* a = adjoint.data();
   for (std::size_t s = 0; s < layer_count; ++s) {
     const FusedDenseLayer& l = fused_.layers[layer_ids[s]];
-    copy_pointers_.clear();
+    row_pointers_.clear();
     std::uint32_t used = 0;
     for (std::size_t c = 0; c < copies.size(); ++c) {
       const FusedDenseRow& row = fused_.rows[copies[c].row];
       if (row.layer != layer_ids[s]) continue;
       used = row.used;
-      copy_pointers_.push_back(fused_.row_input_values.data() + row.inputs);
+      row_pointers_.push_back(fused_.row_input_values.data() + row.inputs);
     }
-    const std::size_t count = copy_pointers_.size();
+    const std::size_t count = row_pointers_.size();
     for (std::size_t c = 0; c < copies.size(); ++c)
-      if (fused_.rows[copies[c].row].layer == layer_ids[s]) copy_pointers_.push_back(g_prime.data() + c * width);
-    const double* const* xs = copy_pointers_.data();
+      if (fused_.rows[copies[c].row].layer == layer_ids[s]) row_pointers_.push_back(g_prime.data() + c * width);
+    const double* const* xs = row_pointers_.data();
     const double* const* gs = xs + count;
     double* weight_adjoint = a + l.first_weight;
     double* bias_adjoint = weight_adjoint + l.n_in * l.n_out;

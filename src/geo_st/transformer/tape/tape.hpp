@@ -236,11 +236,12 @@ class ActivationTape {
   // step has slots of its own, as the replays call one another.
   enum ScratchSlot : std::size_t {
     kAttentionKeys, kAttentionValues, kAttentionWeights, kAttentionExps, kAttentionQuery,
-    kDenseGradient, kDenseInputAdjoint, kTokenKept, kTokenExps, kCopyGradients, kScratchSlots
+    kDenseGradient, kDenseInputAdjoint, kTokenKept, kTokenExps, kCopyGradients,
+    kAttendQuery, kAttendOutputs, kAttendScores, kScratchSlots
   };
   mutable std::array<std::vector<double>, kScratchSlots> scratch_;
   mutable std::vector<DenseCopy> copy_scratch_;
-  mutable std::vector<const double*> copy_pointers_;
+  mutable std::vector<const double*> row_pointers_;
   TapeNodes nodes_;
   // The last run that parameters() appended: nodes [first, first + count)
   // are parameters 0 .. count - 1.
