@@ -198,18 +198,36 @@ std::size_t ActivationTape::replay_fused_attention(std::uint32_t index, std::vec
   q.resize(width);
   for (std::uint64_t u = 0; u < width; ++u) q[u] = nodes_[query[u]].value;
   double* a = adjoint.data();
+  std::vector<double>& column_adjoint = scratch_[kAttentionColumns];
+  std::vector<double>& score_adjoint = scratch_[kAttentionScores];
+  if (column_adjoint.size() < width) column_adjoint.resize(width);
+  if (score_adjoint.size() < n) score_adjoint.resize(n);
+  // Query nodes that are consecutive and no bias may take their additions
+  // key by key in registers: no other addition of the step reaches them.
+  bool query_run = true;
+  for (std::uint64_t u = 0; u < width && query_run; ++u) query_run = query[u] == query[0] + u;
+  for (std::size_t j = 0; j < n && query_run && rec.biased; ++j)
+    query_run = biases[j] < query[0] || biases[j] >= query[0] + width;
   for (std::uint64_t g = heads; g-- > 0;) {
     const std::uint64_t lo = g * width / heads, hi = (g + 1) * width / heads;
     const double* e = cache + 2 * n * g;
     const double* w = e + n;
     const double sum = cache[2 * n * heads + g];
     std::fill(weight_adjoint.begin(), weight_adjoint.end(), 0.0);
-    for (std::uint64_t c = hi; c-- > lo;) {
-      const double gc = 0.0 + a[rec.first_node + c];
-      for (std::size_t j = n; j-- > 0;) {
-        weight_adjoint[j] += outputs[fused_.rows[values[j]].outputs + c] * gc;
-        value_adjoint[j * width + c] += w[j] * gc;
+    // Per key, the columns from last to first: each weight's additions in
+    // the column order, each value slot's one addition.
+    double* gc = column_adjoint.data();
+    for (std::uint64_t c = lo; c < hi; ++c) gc[c] = 0.0 + a[rec.first_node + c];
+    for (std::size_t j = n; j-- > 0;) {
+      const double* value = outputs + fused_.rows[values[j]].outputs;
+      double* value_slots = value_adjoint.data() + j * width;
+      const double wj = w[j];
+      double acc = weight_adjoint[j];
+      for (std::uint64_t c = hi; c-- > lo;) {
+        acc += value[c] * gc[c];
+        value_slots[c] += wj * gc[c];
       }
+      weight_adjoint[j] = acc;
     }
     const double d = tape_floored(sum);
     double sum_adjoint = 0.0;
@@ -227,9 +245,23 @@ std::size_t ActivationTape::replay_fused_attention(std::uint32_t index, std::vec
       }
       const double gm = 0.0 + gs;
       const double* key = outputs + fused_.rows[keys[j]].outputs;
+      if (query_run) {
+        score_adjoint[j] = gm;
+        for (std::uint64_t u = hi; u-- > lo;) key_adjoint[j * width + u] += q[u] * gm;
+        continue;
+      }
       for (std::uint64_t u = hi; u-- > lo;) {
         a[query[u]] += key[u] * gm;
         key_adjoint[j * width + u] += q[u] * gm;
+      }
+    }
+    if (query_run) {
+      // Each query slot's additions keys from last to first, as above.
+      double* slots = a + query[0];
+      for (std::uint64_t u = lo; u < hi; ++u) {
+        double acc = slots[u];
+        for (std::size_t j = n; j-- > 0;) acc += outputs[fused_.rows[keys[j]].outputs + u] * score_adjoint[j];
+        slots[u] = acc;
       }
     }
   }

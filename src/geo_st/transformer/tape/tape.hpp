@@ -235,7 +235,8 @@ class ActivationTape {
   // Scratch rows of the fused steps, kept from one call to the next; each
   // step has slots of its own, as the replays call one another.
   enum ScratchSlot : std::size_t {
-    kAttentionKeys, kAttentionValues, kAttentionWeights, kAttentionExps, kAttentionQuery,
+    kAttentionKeys, kAttentionValues, kAttentionWeights, kAttentionExps, kAttentionQuery, kAttentionColumns,
+    kAttentionScores,
     kDenseGradient, kDenseInputAdjoint, kTokenKept, kTokenExps, kCopyGradients,
     kAttendQuery, kAttendOutputs, kAttendScores, kScratchSlots
   };
