@@ -335,6 +335,11 @@ SharedDenseRow ActivationTape::fused_row(std::uint32_t layer, std::span<const No
   const std::span<const NodeId> used = inputs.first(row.used);
   bool in_range = true;
   for (NodeId x : used) in_range = in_range && x < nodes_.size();
+  if (!used.empty()) {
+    const auto [low, high] = std::minmax_element(used.begin(), used.end());
+    row.input_low = *low;
+    row.input_high = *high + 1;
+  }
   row.fused = l.contiguous && row.used > 0 && in_range &&
               fused_inputs_are_distinct_and_outside(used, l.first_weight, l.first_weight + l.n_in * l.n_out + l.n_out);
   // Kept for the replays of every copy; unread where the row is not fused.
@@ -470,6 +475,8 @@ void ActivationTape::replay_dense_copies(std::span<const DenseCopy> copies, std:
       if (seen[s] && used_of[s] != row.used) batched = false;
       seen[s] = true;
       used_of[s] = row.used;
+      const auto outside = [&](std::size_t t) { return row.input_high <= lo[t] || row.input_low >= hi[t]; };
+      if (outside(0) && outside(1)) continue;
       const std::uint32_t* x = fused_.row_inputs.data() + row.inputs;
       for (std::uint32_t k = 0; k < row.used && batched; ++k)
         batched = (x[k] < lo[0] || x[k] >= hi[0]) && (x[k] < lo[1] || x[k] >= hi[1]);

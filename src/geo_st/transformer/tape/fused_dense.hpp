@@ -30,6 +30,7 @@ struct FusedDenseRow {
   std::uint64_t inputs = 0;   // offset of its `used` input nodes
   std::uint64_t outputs = 0;  // offset of its n_out output values
   std::uint32_t used = 0;     // min(n_in, length of the input row)
+  std::uint32_t input_low = 0, input_high = 0;  // the inputs' smallest node and largest + 1
   bool fused = false;         // else every copy is recorded as plain chains
 };
 
