@@ -333,15 +333,24 @@ SharedDenseRow ActivationTape::fused_row(std::uint32_t layer, std::span<const No
   row.outputs = fused_.row_outputs.size();
   fused_.row_inputs.insert(fused_.row_inputs.end(), inputs.begin(), inputs.begin() + row.used);
   const std::span<const NodeId> used = inputs.first(row.used);
-  bool in_range = true;
-  for (NodeId x : used) in_range = in_range && x < nodes_.size();
-  if (!used.empty()) {
-    const auto [low, high] = std::minmax_element(used.begin(), used.end());
-    row.input_low = *low;
-    row.input_high = *high + 1;
+  bool in_range = true, increasing = true;
+  NodeId low = used.empty() ? 0 : used[0], high = low;
+  for (std::size_t k = 0; k < used.size(); ++k) {
+    const NodeId x = used[k];
+    in_range = in_range && x < nodes_.size();
+    increasing = increasing && (k == 0 || x > used[k - 1]);
+    low = std::min(low, x);
+    high = std::max(high, x);
   }
+  if (!used.empty()) {
+    row.input_low = low;
+    row.input_high = high + 1;
+  }
+  // Ascending inputs wholly below or above the layer's run need no sort.
+  const std::uint64_t run_lo = l.first_weight, run_hi = l.first_weight + l.n_in * l.n_out + l.n_out;
+  const bool plainly_apart = increasing && (row.input_high <= run_lo || row.input_low >= run_hi);
   row.fused = l.contiguous && row.used > 0 && in_range &&
-              fused_inputs_are_distinct_and_outside(used, l.first_weight, l.first_weight + l.n_in * l.n_out + l.n_out);
+              (plainly_apart || fused_inputs_are_distinct_and_outside(used, run_lo, run_hi));
   // Kept for the replays of every copy; unread where the row is not fused.
   fused_.row_input_values.resize(row.inputs + row.used, 0.0);
   if (row.fused) {
