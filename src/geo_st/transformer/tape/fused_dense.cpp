@@ -345,6 +345,7 @@ SharedDenseRow ActivationTape::fused_row(std::uint32_t layer, std::span<const No
   if (!used.empty()) {
     row.input_low = low;
     row.input_high = high + 1;
+    row.consecutive = increasing && high - low + 1 == used.size();
   }
   // Ascending inputs wholly below or above the layer's run need no sort.
   const std::uint64_t run_lo = l.first_weight, run_hi = l.first_weight + l.n_in * l.n_out + l.n_out;
@@ -439,9 +440,13 @@ void ActivationTape::replay_dense_chain(const FusedDenseRow& row, std::uint64_t 
   const double* gp = g_prime.data();
   double* ia = input_adjoint.data();
   const double* xv = fused_.row_input_values.data() + row.inputs;
-  for (std::uint32_t k = 0; k < used; ++k) ia[k] = a[x[k]];
   rank_one_add(weight_adjoint + j0, n_out, xv, used, gp, width);
   // weight x g' for every input, outputs from last to first.
+  if (row.consecutive) {
+    descending_columns_add(a + row.input_low, used, l.transposed.data() + j0 * n_in, n_in, gp, width);
+    return;
+  }
+  for (std::uint32_t k = 0; k < used; ++k) ia[k] = a[x[k]];
   descending_columns_add(ia, used, l.transposed.data() + j0 * n_in, n_in, gp, width);
   for (std::uint32_t k = 0; k < used; ++k) a[x[k]] = ia[k];
 }
@@ -538,11 +543,16 @@ void ActivationTape::replay_dense_copies(std::span<const DenseCopy> copies, std:
   for (std::size_t c = 0; c < copies.size(); ++c) {
     const FusedDenseRow& row = fused_.rows[copies[c].row];
     const FusedDenseLayer& l = fused_.layers[row.layer];
+    const double* gp = g_prime.data() + c * width;
+    if (row.consecutive) {
+      descending_columns_add(a + row.input_low, row.used, l.transposed.data(), l.n_in, gp, l.n_out);
+      continue;
+    }
     const std::uint32_t* x = fused_.row_inputs.data() + row.inputs;
     if (input_adjoint.size() < row.used) input_adjoint.resize(row.used);
     double* ia = input_adjoint.data();
     for (std::uint32_t k = 0; k < row.used; ++k) ia[k] = a[x[k]];
-    descending_columns_add(ia, row.used, l.transposed.data(), l.n_in, g_prime.data() + c * width, l.n_out);
+    descending_columns_add(ia, row.used, l.transposed.data(), l.n_in, gp, l.n_out);
     for (std::uint32_t k = 0; k < row.used; ++k) a[x[k]] = ia[k];
   }
 }

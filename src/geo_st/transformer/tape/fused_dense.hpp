@@ -32,6 +32,7 @@ struct FusedDenseRow {
   std::uint32_t used = 0;     // min(n_in, length of the input row)
   std::uint32_t input_low = 0, input_high = 0;  // the inputs' smallest node and largest + 1
   bool fused = false;         // else every copy is recorded as plain chains
+  bool consecutive = false;   // the inputs are nodes input_low, input_low + 1, ...
 };
 
 // The outputs [j0, j1) of one copy of a row, consecutive on the tape from
