@@ -258,7 +258,20 @@ std::size_t ActivationTape::replay_fused_attention(std::uint32_t index, std::vec
     if (query_run) {
       // Each query slot's additions keys from last to first, as above.
       double* slots = a + query[0];
-      for (std::uint64_t u = lo; u < hi; ++u) {
+      std::uint64_t u = lo;
+      for (; u + 4 <= hi; u += 4) {
+        double s0 = slots[u], s1 = slots[u + 1], s2 = slots[u + 2], s3 = slots[u + 3];
+        for (std::size_t j = n; j-- > 0;) {
+          const double* key = outputs + fused_.rows[keys[j]].outputs + u;
+          const double gj = score_adjoint[j];
+          s0 += key[0] * gj;
+          s1 += key[1] * gj;
+          s2 += key[2] * gj;
+          s3 += key[3] * gj;
+        }
+        slots[u] = s0, slots[u + 1] = s1, slots[u + 2] = s2, slots[u + 3] = s3;
+      }
+      for (; u < hi; ++u) {
         double acc = slots[u];
         for (std::size_t j = n; j-- > 0;) acc += outputs[fused_.rows[keys[j]].outputs + u] * score_adjoint[j];
         slots[u] = acc;
