@@ -110,6 +110,31 @@ struct FusedDenseTables {
   std::vector<FusedEmbeddingCell> embedding_cells;
   std::vector<std::uint32_t> ids;
   std::vector<double> cache;
+
+  // Empties every table and keeps its storage.
+  void clear() {
+    layers.clear();
+    rows.clear();
+    groups.clear();
+    row_inputs.clear();
+    row_input_values.clear();
+    row_outputs.clear();
+    queries.clear();
+    token_heads.clear();
+    embedding_layers.clear();
+    embedding_cells.clear();
+    ids.clear();
+    cache.clear();
+  }
+  // The bytes the tables hold reserved, less the layers' own copies.
+  std::size_t reserved_bytes() const {
+    return layers.capacity() * sizeof(FusedDenseLayer) + rows.capacity() * sizeof(FusedDenseRow) +
+           groups.capacity() * sizeof(FusedDenseGroup) + row_inputs.capacity() * sizeof(std::uint32_t) +
+           (row_input_values.capacity() + row_outputs.capacity() + cache.capacity()) * sizeof(double) +
+           queries.capacity() * sizeof(FusedAttentionQuery) + token_heads.capacity() * sizeof(FusedTokenHead) +
+           embedding_layers.capacity() * sizeof(FusedEmbeddingLayer) +
+           embedding_cells.capacity() * sizeof(FusedEmbeddingCell) + ids.capacity() * sizeof(std::uint32_t);
+  }
 };
 
 }  // namespace venlora::geo_st

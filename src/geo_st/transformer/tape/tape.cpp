@@ -28,6 +28,7 @@ struct ReadHold {
 // kSpareBytes each, so that consecutive passes reuse their pages.
 constexpr std::size_t kSpareBytes = std::size_t{64} << 20;
 thread_local TapeNodes spare_nodes;
+thread_local FusedDenseTables spare_tables;
 thread_local std::vector<double> spare_adjoints;
 
 // Asks for transparent huge pages over the whole 2 MiB extents of a buffer:
@@ -55,9 +56,17 @@ ActivationTape::~ActivationTape() {
     nodes_.clear();
     spare_nodes = std::move(nodes_);
   }
+  if (fused_.reserved_bytes() <= kSpareBytes && fused_.rows.capacity() > spare_tables.rows.capacity()) {
+    fused_.clear();
+    spare_tables = std::move(fused_);
+  }
 }
 
 void ActivationTape::reserve(std::size_t nodes) {
+  if (fused_.rows.empty() && fused_.rows.capacity() == 0 && spare_tables.rows.capacity() > 0) {
+    fused_ = std::move(spare_tables);
+    spare_tables = {};
+  }
   if (nodes_.empty() && nodes_.capacity() < nodes && spare_nodes.capacity() >= nodes) {
     nodes_ = std::move(spare_nodes);
     spare_nodes = {};
