@@ -81,7 +81,9 @@ NodeId ActivationTape::constant(double value) { return push(TapeOp::Constant, 0,
 
 NodeId ActivationTape::parameter(std::uint64_t index, double value) {
   VL_ASSERT(index <= std::numeric_limits<std::uint32_t>::max(), "parameter index exceeds u32");
-  return push(TapeOp::Parameter, static_cast<std::uint32_t>(index), 0, value);
+  const NodeId id = push(TapeOp::Parameter, static_cast<std::uint32_t>(index), 0, value);
+  ++parameter_nodes_;
+  return id;
 }
 
 NodeList ActivationTape::parameters(std::span<const double> values) {
@@ -102,6 +104,7 @@ NodeList ActivationTape::parameters(std::span<const double> values) {
   }
   parameter_run_first_ = first;
   parameter_run_count_ = values.size();
+  parameter_nodes_ += values.size();
   return ids;
 }
 
@@ -129,16 +132,24 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
     advise_huge_pages(adjoint.data(), adjoint.capacity() * sizeof(double));
   }
   adjoint.assign(nodes_.size(), 0.0);
-  std::vector<double> gradient(parameter_count, 0.0);
   adjoint[output] = 1.0;
-  // The run of parameter nodes is swept as one loop over its adjoints.
+  // The run of parameter nodes is swept as one loop over its adjoints; when
+  // it is every parameter node and entry, each entry is 0 + its adjoint.
   const std::size_t run_first = parameter_run_first_, run_count = parameter_run_count_;
   const bool run_swept = run_count > 0 && run_count <= parameter_count;
+  const bool run_only = run_swept && run_count == parameter_count && parameter_nodes_ == run_count;
+  std::vector<double> gradient;
+  if (!run_only) gradient.assign(parameter_count, 0.0);
   for (std::size_t i = nodes_.size(); i-- > 0;) {
     if (run_swept && i == run_first + run_count - 1) {
       const double* from = adjoint.data() + run_first;
-      double* to = gradient.data();
-      for (std::size_t p = 0; p < run_count; ++p) to[p] += from[p];
+      if (run_only) {
+        gradient.assign(from, from + run_count);
+        for (double& x : gradient) x = 0.0 + x;
+      } else {
+        double* to = gradient.data();
+        for (std::size_t p = 0; p < run_count; ++p) to[p] += from[p];
+      }
       i = run_first;
       continue;
     }
@@ -184,6 +195,7 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
       case TapeOp::FusedEmbedding: i = replay_fused_embedding(n.first, adjoint); break;
     }
   }
+  if (gradient.size() < parameter_count) gradient.resize(parameter_count, 0.0);
   if (adjoint.capacity() * sizeof(double) <= kSpareBytes) spare_adjoints = std::move(adjoint);
   return gradient;
 }

@@ -247,6 +247,8 @@ class ActivationTape {
   // The last run that parameters() appended: nodes [first, first + count)
   // are parameters 0 .. count - 1.
   std::size_t parameter_run_first_ = 0, parameter_run_count_ = 0;
+  // Every parameter node on the tape, in runs or alone.
+  std::size_t parameter_nodes_ = 0;
   FusedDenseTables fused_;
   bool structure_only_;
   bool fuse_;
