@@ -210,8 +210,13 @@ std::pair<ActivationTape, NodeId> keyed_graph(bool fused, bool structure_only, s
   ActivationTape t(structure_only);
   NodeList params;
   const std::uint64_t layer = width * width + width;
+  // The fused tape appends its parameters as one run, the chained one node by node.
+  std::vector<double> values;
   for (std::uint64_t i = 0; i < 2 * layer; ++i)
-    params.push_back(t.parameter(i, std::sin(1.3 * i + 0.2) * std::pow(10.0, static_cast<double>(i % 7) - 3.0)));
+    values.push_back(std::sin(1.3 * i + 0.2) * std::pow(10.0, static_cast<double>(i % 7) - 3.0));
+  if (fused) params = t.parameters(values);
+  else
+    for (std::uint64_t i = 0; i < 2 * layer; ++i) params.push_back(t.parameter(i, values[i]));
   std::vector<NodeList> rows(4);
   for (std::uint64_t r = 0; r < rows.size(); ++r)
     for (std::uint64_t k = 0; k < width; ++k) rows[r].push_back(t.tanh(t.constant(0.7 * r - 0.9 * k + 0.1)));
@@ -229,7 +234,7 @@ std::pair<ActivationTape, NodeId> keyed_graph(bool fused, bool structure_only, s
 }
 
 TEST(TapePrimitives, FusedDenseCopiesAreTheChainsBitForBit) {
-  for (std::uint64_t width : {1, 2, 5}) {
+  for (std::uint64_t width : {1, 2, 5, 8, 16, 19}) {
     auto [fused, fused_loss] = keyed_graph(true, false, width);
     auto [chained, chained_loss] = keyed_graph(false, false, width);
     EXPECT_LT(fused.size(), chained.size());
@@ -258,15 +263,25 @@ TEST(TapePrimitives, FusedDenseCopiesAreTheChainsBitForBit) {
 // plain primitives it stands for; biases repeat parameter nodes as the
 // hop-distance biases do.
 std::pair<ActivationTape, NodeId> attention_graph(bool fused, std::uint64_t width, std::uint64_t heads,
-                                                  bool interleaved) {
+                                                  bool interleaved, std::size_t count = 3) {
   ActivationTape t(false);
   NodeList params;
   const std::uint64_t layer = width * width + width;
   for (std::uint64_t i = 0; i < 3 * layer + 2; ++i)
     params.push_back(t.parameter(i, std::sin(0.9 * i + 0.4) * std::pow(10.0, static_cast<double>(i % 5) - 2.0)));
-  std::vector<NodeList> rows(3);
-  for (std::uint64_t r = 0; r < rows.size(); ++r)
-    for (std::uint64_t k = 0; k < width; ++k) rows[r].push_back(t.tanh(t.constant(0.8 * r - 0.6 * k + 0.3)));
+  // Rows of values a few orders of magnitude apart, so that a sum taken in
+  // another order shows; even rows are consecutive nodes, odd rows are not.
+  std::vector<NodeList> rows(count);
+  for (std::uint64_t r = 0; r < rows.size(); ++r) {
+    auto at = [&](std::uint64_t k) { return 1.5 * std::sin(1.1 * r + 0.7 * k + 0.2) - 5.0; };
+    if (r % 2 == 0) {
+      NodeList c;
+      for (std::uint64_t k = 0; k < width; ++k) c.push_back(t.constant(at(k)));
+      for (std::uint64_t k = 0; k < width; ++k) rows[r].push_back(t.exp(c[k]));
+    } else {
+      for (std::uint64_t k = 0; k < width; ++k) rows[r].push_back(t.exp(t.constant(at(k))));
+    }
+  }
   std::vector<SharedDenseRow> keys, values;
   for (const NodeList& r : rows) {
     keys.push_back(t.share_dense(params, layer, width, width, r));
@@ -307,11 +322,15 @@ std::pair<ActivationTape, NodeId> attention_graph(bool fused, std::uint64_t widt
   return {std::move(t), loss};
 }
 
+// Widths and key counts reach every lane block of the kernels (sixteen,
+// eight and four wide, and the tails).
 TEST(TapePrimitives, FusedAttentionIsThePlainAttentionBitForBit) {
-  for (auto [width, heads, interleaved] : {std::tuple{1u, 1u, true}, std::tuple{5u, 2u, true},
-                                           std::tuple{5u, 2u, false}, std::tuple{4u, 4u, false}}) {
-    auto [fused, fused_loss] = attention_graph(true, width, heads, interleaved);
-    auto [plain, plain_loss] = attention_graph(false, width, heads, interleaved);
+  for (auto [width, heads, interleaved, count] :
+       {std::tuple{1u, 1u, true, 3u}, std::tuple{5u, 2u, true, 3u}, std::tuple{5u, 2u, false, 3u},
+        std::tuple{4u, 4u, false, 3u}, std::tuple{16u, 4u, false, 6u}, std::tuple{16u, 4u, true, 5u},
+        std::tuple{8u, 2u, false, 9u}, std::tuple{21u, 3u, true, 4u}}) {
+    auto [fused, fused_loss] = attention_graph(true, width, heads, interleaved, count);
+    auto [plain, plain_loss] = attention_graph(false, width, heads, interleaved, count);
     EXPECT_LT(fused.size(), plain.size());
     EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss));
     const std::uint64_t P = 3 * (width * width + width) + 2;

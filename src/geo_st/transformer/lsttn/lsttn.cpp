@@ -134,10 +134,9 @@ PretrainingPlan plan_pretraining(const TrainableGraphTransformerState& state, st
 NodeId record_pretraining_chunk(ActivationTape& tape, const TrainableGraphTransformerState& state,
                                 std::span<const std::vector<double>> window, const GraphTransformerParameterLayout& layout,
                                 const PretrainingPlan& plan, std::uint64_t first, std::uint64_t last) {
-  const std::uint64_t H = state.hidden, P = state.parameters.size(), w = plan.w;
+  const std::uint64_t H = state.hidden, w = plan.w;
   const std::uint64_t seed_part = state.steps;
-  NodeList params(P);
-  for (std::uint64_t i = 0; i < P; ++i) params[i] = tape.parameter(i, state.parameters[i]);
+  const NodeList params = tape.parameters(state.parameters);
   NodeId loss = tape.constant(0.0);
   const NodeId inv = tape.constant(plan.inverse);
   for (std::uint64_t n = first; n < last; ++n) {

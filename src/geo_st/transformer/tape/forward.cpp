@@ -259,9 +259,14 @@ void Pass::causal_stack(const std::vector<Table>& h, Table& A, Table& S) {
   tape.constant(0.0);
   tape.constant(0.0);
   std::vector<Table> TA, SA;
+  // Every row of TA and SA is written before it is read; the zero nodes
+  // stay for the order of the tape.
+  std::vector<SharedDenseRow> keys, values;
+  std::vector<NodeList> biases(N);
+  for (std::uint64_t i = 0; i < N; ++i) biases[i] = distance_biases(i);
   for (std::uint64_t r = 0; r < 3; ++r) {
-    const NodeId ta_zero = tape.constant(0.0);
-    TA.assign(T, Table(N, NodeList(H, ta_zero)));
+    tape.constant(0.0);
+    TA.assign(T, Table(N));
     // The keys and values of step s serve every later step, and those of
     // one step's nodes every query of that step: each is computed once.
     std::vector<std::vector<SharedDenseRow>> step_keys(T), step_values(T);
@@ -272,20 +277,21 @@ void Pass::causal_stack(const std::vector<Table>& h, Table& A, Table& S) {
     for (std::uint64_t t = 0; t < T; ++t) {
       for (std::uint64_t i = 0; i < N; ++i) {
         const NodeList q = dense_hh(layer(5, r), E[t][i]);
-        std::vector<SharedDenseRow> keys, values;
+        keys.clear();
+        values.clear();
         for (std::uint64_t s = 0; s <= t; ++s) keys.push_back(step_keys[s][i]);
         for (std::uint64_t s = 0; s <= t; ++s) values.push_back(step_values[s][i]);
         TA[t][i] = tape.attend(q, keys, values, {}, m, false);
       }
     }
-    const NodeId sa_zero = tape.constant(0.0);
-    SA.assign(T, Table(N, NodeList(H, sa_zero)));
+    tape.constant(0.0);
+    SA.assign(T, Table(N));
     for (std::uint64_t t = 0; t < T; ++t) {
       const std::vector<SharedDenseRow> key_rows = shared_rows(layer(9, r), TA[t]);
       const std::vector<SharedDenseRow> value_rows = shared_rows(layer(10, r), TA[t]);
       for (std::uint64_t i = 0; i < N; ++i) {
         const NodeList q = dense_hh(layer(8, r), TA[t][i]);
-        SA[t][i] = tape.attend(q, key_rows, value_rows, distance_biases(i), m, false);
+        SA[t][i] = tape.attend(q, key_rows, value_rows, biases[i], m, false);
       }
     }
     for (std::uint64_t t = 0; t < T; ++t)
@@ -772,7 +778,7 @@ ForwardPassOutput record_forward_pass(const TrainableGraphTransformerState& stat
   out.tape = ActivationTape(inputs.structure_only);
   ActivationTape& tape = out.tape;
   const std::uint64_t P = state.parameters.size();
-  Pass pass{state, inputs, tape, state.layout(), NodeList(P), state.nodes, state.hidden, state.attention_heads,
+  Pass pass{state, inputs, tape, state.layout(), NodeList{}, state.nodes, state.hidden, state.attention_heads,
             state.horizons, state.experts, state.graph_order, inputs.window_rows.size(), {}, {}, {}, {}, {}, {}, {}, 1, 0, 1};
   VL_ASSERT(pass.layout.total() == P, "parameter vector does not match its layout");
   VL_ASSERT(inputs.graph->node_count() == pass.N, "graph does not match the state's nodes");
@@ -780,7 +786,7 @@ ForwardPassOutput record_forward_pass(const TrainableGraphTransformerState& stat
   // Reserving only takes address space: pages are touched as nodes arrive.
   tape.reserve(static_cast<std::size_t>(std::min(
       estimated_pass_nodes(state, inputs.profile, pass.T, inputs.graph->edge_count()), 4294967295.0)));
-  for (std::uint64_t i = 0; i < P; ++i) pass.params[i] = tape.parameter(i, state.parameters[i]);
+  pass.params = tape.parameters(state.parameters);
 
   const Profile profile = inputs.profile;
   const std::uint64_t N = pass.N, H = pass.H, Hz = pass.Hz, E = pass.E;

@@ -90,18 +90,46 @@ NodeList ActivationTape::attend(std::span<const NodeId> query, std::span<const S
   cache.resize(rec.cache + 2 * n * heads + heads);
   double* e = cache.data() + rec.cache;
   const double* outputs = fused_.row_outputs.data();
-  std::vector<double> q(width), y(width), scores(n);
+  std::vector<double>& q = scratch_[kAttendQuery];
+  std::vector<double>& y = scratch_[kAttendOutputs];
+  std::vector<double>& scores = scratch_[kAttendScores];
+  std::vector<const double*>& rows = row_pointers_;
+  if (q.size() < width) q.resize(width);
+  if (y.size() < width) y.resize(width);
+  if (scores.size() < n) scores.resize(n);
   for (std::uint64_t u = 0; u < width; ++u) q[u] = nodes_[query[u]].value;
+  // The key rows, then the value rows.
+  rows.resize(2 * n);
+  for (std::size_t j = 0; j < n; ++j) {
+    rows[j] = outputs + fused_.rows[keys[j]].outputs;
+    rows[n + j] = outputs + fused_.rows[values[j]].outputs;
+  }
   for (std::uint64_t g = 0; g < heads; ++g) {
     const std::uint64_t lo = g * width / heads, hi = (g + 1) * width / heads;
     double* eg = e + 2 * n * g;
     double* wg = eg + n;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double* key = outputs + fused_.rows[keys[j]].outputs;
+    // Four keys' dot products side by side, each in its own order.
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+      const double *k0 = rows[j], *k1 = rows[j + 1], *k2 = rows[j + 2], *k3 = rows[j + 3];
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (std::uint64_t u = lo; u < hi; ++u) {
+        const double qu = q[u];
+        s0 = s0 + qu * k0[u];
+        s1 = s1 + qu * k1[u];
+        s2 = s2 + qu * k2[u];
+        s3 = s3 + qu * k3[u];
+      }
+      scores[j] = s0, scores[j + 1] = s1, scores[j + 2] = s2, scores[j + 3] = s3;
+    }
+    for (; j < n; ++j) {
+      const double* key = rows[j];
       double s = 0.0;
       for (std::uint64_t u = lo; u < hi; ++u) s = s + q[u] * key[u];
-      scores[j] = rec.biased ? s + nodes_[biases[j]].value : s;
+      scores[j] = s;
     }
+    if (rec.biased)
+      for (std::size_t b = 0; b < n; ++b) scores[b] = scores[b] + nodes_[biases[b]].value;
     double top = scores[0];
     for (std::size_t j = 1; j < n; ++j) top = tape_larger(top, scores[j]);
     const double shift = -1.0 * top;
@@ -110,9 +138,24 @@ NodeList ActivationTape::attend(std::span<const NodeId> query, std::span<const S
     for (std::size_t j = 0; j < n; ++j) sum = sum + eg[j];
     for (std::size_t j = 0; j < n; ++j) wg[j] = eg[j] / tape_floored(sum);
     e[2 * n * heads + g] = sum;
-    for (std::uint64_t c = lo; c < hi; ++c) {
+    // Four output columns side by side, each summed over the keys in order.
+    const double* const* value_rows = rows.data() + n;
+    std::uint64_t c = lo;
+    for (; c + 4 <= hi; c += 4) {
+      double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+      for (std::size_t v = 0; v < n; ++v) {
+        const double* row = value_rows[v] + c;
+        const double wv = wg[v];
+        a0 = a0 + wv * row[0];
+        a1 = a1 + wv * row[1];
+        a2 = a2 + wv * row[2];
+        a3 = a3 + wv * row[3];
+      }
+      y[c] = a0, y[c + 1] = a1, y[c + 2] = a2, y[c + 3] = a3;
+    }
+    for (; c < hi; ++c) {
       double acc = 0.0;
-      for (std::size_t j = 0; j < n; ++j) acc = acc + wg[j] * outputs[fused_.rows[values[j]].outputs + c];
+      for (std::size_t v = 0; v < n; ++v) acc = acc + wg[v] * value_rows[v][c];
       y[c] = acc;
     }
   }
@@ -143,7 +186,11 @@ std::size_t ActivationTape::replay_fused_attention(std::uint32_t index, std::vec
   const std::uint32_t* biases = fused_.ids.data() + rec.biases;
   const double* cache = fused_.cache.data() + rec.cache;
   const double* outputs = fused_.row_outputs.data();
-  thread_local std::vector<double> key_adjoint, value_adjoint, weight_adjoint, exp_adjoint, q;
+  std::vector<double>& key_adjoint = scratch_[kAttentionKeys];
+  std::vector<double>& value_adjoint = scratch_[kAttentionValues];
+  std::vector<double>& weight_adjoint = scratch_[kAttentionWeights];
+  std::vector<double>& exp_adjoint = scratch_[kAttentionExps];
+  std::vector<double>& q = scratch_[kAttentionQuery];
   key_adjoint.assign(n * width, 0.0);
   value_adjoint.assign(n * width, 0.0);
   weight_adjoint.resize(n);
@@ -151,18 +198,36 @@ std::size_t ActivationTape::replay_fused_attention(std::uint32_t index, std::vec
   q.resize(width);
   for (std::uint64_t u = 0; u < width; ++u) q[u] = nodes_[query[u]].value;
   double* a = adjoint.data();
+  std::vector<double>& column_adjoint = scratch_[kAttentionColumns];
+  std::vector<double>& score_adjoint = scratch_[kAttentionScores];
+  if (column_adjoint.size() < width) column_adjoint.resize(width);
+  if (score_adjoint.size() < n) score_adjoint.resize(n);
+  // Query nodes that are consecutive and no bias may take their additions
+  // key by key in registers: no other addition of the step reaches them.
+  bool query_run = true;
+  for (std::uint64_t u = 0; u < width && query_run; ++u) query_run = query[u] == query[0] + u;
+  for (std::size_t j = 0; j < n && query_run && rec.biased; ++j)
+    query_run = biases[j] < query[0] || biases[j] >= query[0] + width;
   for (std::uint64_t g = heads; g-- > 0;) {
     const std::uint64_t lo = g * width / heads, hi = (g + 1) * width / heads;
     const double* e = cache + 2 * n * g;
     const double* w = e + n;
     const double sum = cache[2 * n * heads + g];
     std::fill(weight_adjoint.begin(), weight_adjoint.end(), 0.0);
-    for (std::uint64_t c = hi; c-- > lo;) {
-      const double gc = 0.0 + a[rec.first_node + c];
-      for (std::size_t j = n; j-- > 0;) {
-        weight_adjoint[j] += outputs[fused_.rows[values[j]].outputs + c] * gc;
-        value_adjoint[j * width + c] += w[j] * gc;
+    // Per key, the columns from last to first: each weight's additions in
+    // the column order, each value slot's one addition.
+    double* gc = column_adjoint.data();
+    for (std::uint64_t c = lo; c < hi; ++c) gc[c] = 0.0 + a[rec.first_node + c];
+    for (std::size_t j = n; j-- > 0;) {
+      const double* value = outputs + fused_.rows[values[j]].outputs;
+      double* value_slots = value_adjoint.data() + j * width;
+      const double wj = w[j];
+      double acc = weight_adjoint[j];
+      for (std::uint64_t c = hi; c-- > lo;) {
+        acc += value[c] * gc[c];
+        value_slots[c] += wj * gc[c];
       }
+      weight_adjoint[j] = acc;
     }
     const double d = tape_floored(sum);
     double sum_adjoint = 0.0;
@@ -180,24 +245,51 @@ std::size_t ActivationTape::replay_fused_attention(std::uint32_t index, std::vec
       }
       const double gm = 0.0 + gs;
       const double* key = outputs + fused_.rows[keys[j]].outputs;
+      if (query_run) {
+        score_adjoint[j] = gm;
+        for (std::uint64_t u = hi; u-- > lo;) key_adjoint[j * width + u] += q[u] * gm;
+        continue;
+      }
       for (std::uint64_t u = hi; u-- > lo;) {
         a[query[u]] += key[u] * gm;
         key_adjoint[j * width + u] += q[u] * gm;
       }
     }
+    if (query_run) {
+      // Each query slot's additions keys from last to first, as above.
+      double* slots = a + query[0];
+      std::uint64_t u = lo;
+      for (; u + 4 <= hi; u += 4) {
+        double s0 = slots[u], s1 = slots[u + 1], s2 = slots[u + 2], s3 = slots[u + 3];
+        for (std::size_t j = n; j-- > 0;) {
+          const double* key = outputs + fused_.rows[keys[j]].outputs + u;
+          const double gj = score_adjoint[j];
+          s0 += key[0] * gj;
+          s1 += key[1] * gj;
+          s2 += key[2] * gj;
+          s3 += key[3] * gj;
+        }
+        slots[u] = s0, slots[u + 1] = s1, slots[u + 2] = s2, slots[u + 3] = s3;
+      }
+      for (; u < hi; ++u) {
+        double acc = slots[u];
+        for (std::size_t j = n; j-- > 0;) acc += outputs[fused_.rows[keys[j]].outputs + u] * score_adjoint[j];
+        slots[u] = acc;
+      }
+    }
   }
-  auto replay = [&](const std::uint32_t* rows, const std::vector<double>& output_adjoint, std::size_t j) {
-    replay_dense_chain(fused_.rows[rows[j]], 0, width, output_adjoint.data() + j * width, adjoint);
-  };
+  std::vector<DenseCopy>& copies = copy_scratch_;
+  copies.clear();
   if (rec.interleaved) {
     for (std::size_t j = n; j-- > 0;) {
-      replay(values, value_adjoint, j);
-      replay(keys, key_adjoint, j);
+      copies.push_back({values[j], value_adjoint.data() + j * width});
+      copies.push_back({keys[j], key_adjoint.data() + j * width});
     }
   } else {
-    for (std::size_t j = n; j-- > 0;) replay(values, value_adjoint, j);
-    for (std::size_t j = n; j-- > 0;) replay(keys, key_adjoint, j);
+    for (std::size_t j = n; j-- > 0;) copies.push_back({values[j], value_adjoint.data() + j * width});
+    for (std::size_t j = n; j-- > 0;) copies.push_back({keys[j], key_adjoint.data() + j * width});
   }
+  replay_dense_copies(copies, adjoint);
   return rec.first_node;
 }
 

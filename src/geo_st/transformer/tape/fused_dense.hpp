@@ -30,7 +30,9 @@ struct FusedDenseRow {
   std::uint64_t inputs = 0;   // offset of its `used` input nodes
   std::uint64_t outputs = 0;  // offset of its n_out output values
   std::uint32_t used = 0;     // min(n_in, length of the input row)
+  std::uint32_t input_low = 0, input_high = 0;  // the inputs' smallest node and largest + 1
   bool fused = false;         // else every copy is recorded as plain chains
+  bool consecutive = false;   // the inputs are nodes input_low, input_low + 1, ...
 };
 
 // The outputs [j0, j1) of one copy of a row, consecutive on the tape from
@@ -39,6 +41,13 @@ struct FusedDenseGroup {
   std::uint32_t row = 0;
   std::uint32_t first_node = 0;
   std::uint32_t j0 = 0, j1 = 0;
+};
+
+// One copy of a fused row in a reverse sweep: its row and the adjoints of
+// its n_out outputs.
+struct DenseCopy {
+  std::uint32_t row = 0;
+  const double* output_adjoint = nullptr;
 };
 
 // One query of a softmax attention over shared key and value rows: the
@@ -92,6 +101,8 @@ struct FusedDenseTables {
   std::vector<FusedDenseRow> rows;
   std::vector<FusedDenseGroup> groups;
   std::vector<std::uint32_t> row_inputs;
+  // The values of the fused rows' inputs, at the rows' input offsets.
+  std::vector<double> row_input_values;
   std::vector<double> row_outputs;
   std::vector<FusedAttentionQuery> queries;
   std::vector<FusedTokenHead> token_heads;
@@ -99,6 +110,31 @@ struct FusedDenseTables {
   std::vector<FusedEmbeddingCell> embedding_cells;
   std::vector<std::uint32_t> ids;
   std::vector<double> cache;
+
+  // Empties every table and keeps its storage.
+  void clear() {
+    layers.clear();
+    rows.clear();
+    groups.clear();
+    row_inputs.clear();
+    row_input_values.clear();
+    row_outputs.clear();
+    queries.clear();
+    token_heads.clear();
+    embedding_layers.clear();
+    embedding_cells.clear();
+    ids.clear();
+    cache.clear();
+  }
+  // The bytes the tables hold reserved, less the layers' own copies.
+  std::size_t reserved_bytes() const {
+    return layers.capacity() * sizeof(FusedDenseLayer) + rows.capacity() * sizeof(FusedDenseRow) +
+           groups.capacity() * sizeof(FusedDenseGroup) + row_inputs.capacity() * sizeof(std::uint32_t) +
+           (row_input_values.capacity() + row_outputs.capacity() + cache.capacity()) * sizeof(double) +
+           queries.capacity() * sizeof(FusedAttentionQuery) + token_heads.capacity() * sizeof(FusedTokenHead) +
+           embedding_layers.capacity() * sizeof(FusedEmbeddingLayer) +
+           embedding_cells.capacity() * sizeof(FusedEmbeddingCell) + ids.capacity() * sizeof(std::uint32_t);
+  }
 };
 
 }  // namespace venlora::geo_st

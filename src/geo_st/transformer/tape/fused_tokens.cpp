@@ -117,7 +117,8 @@ std::size_t ActivationTape::replay_fused_token_head(std::uint32_t index, std::ve
   const double* e = fused_.cache.data() + rec.cache;
   const double* kept = e + n;
   const double sum = e[2 * n], scale = e[2 * n + 1];
-  thread_local std::vector<double> kept_adjoint, exp_adjoint;
+  std::vector<double>& kept_adjoint = scratch_[kTokenKept];
+  std::vector<double>& exp_adjoint = scratch_[kTokenExps];
   kept_adjoint.assign(n, 0.0);
   exp_adjoint.resize(n);
   double* a = adjoint.data();

@@ -27,7 +27,8 @@ struct ReadHold {
 // Storage kept from the last tape and the last sweep of this thread, up to
 // kSpareBytes each, so that consecutive passes reuse their pages.
 constexpr std::size_t kSpareBytes = std::size_t{64} << 20;
-thread_local std::vector<TapeNode> spare_nodes;
+thread_local TapeNodes spare_nodes;
+thread_local FusedDenseTables spare_tables;
 thread_local std::vector<double> spare_adjoints;
 
 // Asks for transparent huge pages over the whole 2 MiB extents of a buffer:
@@ -55,9 +56,17 @@ ActivationTape::~ActivationTape() {
     nodes_.clear();
     spare_nodes = std::move(nodes_);
   }
+  if (fused_.reserved_bytes() <= kSpareBytes && fused_.rows.capacity() > spare_tables.rows.capacity()) {
+    fused_.clear();
+    spare_tables = std::move(fused_);
+  }
 }
 
 void ActivationTape::reserve(std::size_t nodes) {
+  if (fused_.rows.empty() && fused_.rows.capacity() == 0 && spare_tables.rows.capacity() > 0) {
+    fused_ = std::move(spare_tables);
+    spare_tables = {};
+  }
   if (nodes_.empty() && nodes_.capacity() < nodes && spare_nodes.capacity() >= nodes) {
     nodes_ = std::move(spare_nodes);
     spare_nodes = {};
@@ -72,7 +81,31 @@ NodeId ActivationTape::constant(double value) { return push(TapeOp::Constant, 0,
 
 NodeId ActivationTape::parameter(std::uint64_t index, double value) {
   VL_ASSERT(index <= std::numeric_limits<std::uint32_t>::max(), "parameter index exceeds u32");
-  return push(TapeOp::Parameter, static_cast<std::uint32_t>(index), 0, value);
+  const NodeId id = push(TapeOp::Parameter, static_cast<std::uint32_t>(index), 0, value);
+  ++parameter_nodes_;
+  return id;
+}
+
+NodeList ActivationTape::parameters(std::span<const double> values) {
+  VL_ASSERT(guard_ == 0, "activation tape is already borrowed");
+  const std::size_t first = nodes_.size();
+  VL_ASSERT(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
+                values.size() < std::numeric_limits<std::uint32_t>::max() - first,
+            "activation tape exceeds u32 node indices");
+  const std::size_t n = values.size();
+  NodeList ids(n);
+  nodes_.resize(first + n);
+  TapeNode* out = nodes_.data() + first;
+  NodeId* id = ids.data();
+  const double* v = values.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = TapeNode{TapeOp::Parameter, static_cast<std::uint32_t>(i), 0, v[i]};
+    id[i] = static_cast<NodeId>(first + i);
+  }
+  parameter_run_first_ = first;
+  parameter_run_count_ = values.size();
+  parameter_nodes_ += values.size();
+  return ids;
 }
 
 NodeId ActivationTape::dot(std::span<const NodeId> left, std::span<const NodeId> right) {
@@ -99,9 +132,27 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
     advise_huge_pages(adjoint.data(), adjoint.capacity() * sizeof(double));
   }
   adjoint.assign(nodes_.size(), 0.0);
-  std::vector<double> gradient(parameter_count, 0.0);
   adjoint[output] = 1.0;
+  // The run of parameter nodes is swept as one loop over its adjoints; when
+  // it is every parameter node and entry, each entry is 0 + its adjoint.
+  const std::size_t run_first = parameter_run_first_, run_count = parameter_run_count_;
+  const bool run_swept = run_count > 0 && run_count <= parameter_count;
+  const bool run_only = run_swept && run_count == parameter_count && parameter_nodes_ == run_count;
+  std::vector<double> gradient;
+  if (!run_only) gradient.assign(parameter_count, 0.0);
   for (std::size_t i = nodes_.size(); i-- > 0;) {
+    if (run_swept && i == run_first + run_count - 1) {
+      const double* from = adjoint.data() + run_first;
+      if (run_only) {
+        gradient.assign(from, from + run_count);
+        for (double& x : gradient) x = 0.0 + x;
+      } else {
+        double* to = gradient.data();
+        for (std::size_t p = 0; p < run_count; ++p) to[p] += from[p];
+      }
+      i = run_first;
+      continue;
+    }
     const TapeNode& n = nodes_[i];
     const double g = adjoint[i];
     switch (n.kind) {
@@ -144,6 +195,7 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
       case TapeOp::FusedEmbedding: i = replay_fused_embedding(n.first, adjoint); break;
     }
   }
+  if (gradient.size() < parameter_count) gradient.resize(parameter_count, 0.0);
   if (adjoint.capacity() * sizeof(double) <= kSpareBytes) spare_adjoints = std::move(adjoint);
   return gradient;
 }

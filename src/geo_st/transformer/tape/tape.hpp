@@ -4,6 +4,7 @@
 // the computation runs, and gradients come from one reverse sweep over the
 // list. A tape belongs to one thread; the access guard is a plain counter
 // that catches a push from inside a read, not races.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,67 +12,10 @@
 #include <vector>
 
 #include "geo_st/transformer/tape/fused_dense.hpp"
+#include "geo_st/transformer/tape/nodes.hpp"
 #include "support/result.hpp"
 
 namespace venlora::geo_st {
-
-// The numbers are the opcodes of the exported scalar graph.
-enum class TapeOp : std::uint8_t {
-  Constant = 0,
-  Parameter = 1,
-  Add = 2,
-  Mul = 3,
-  Div = 4,
-  Tanh = 5,
-  Exp = 6,
-  Sqrt = 7,
-  Sin = 8,
-  Sigmoid = 9,
-  Max = 10,
-  Detach = 11,
-  // A dense layer's output in a value-recording tape; the export writes the
-  // multiply-add chain it stands for, so no exported graph holds it.
-  FusedDense = 12,
-  // One output of a fused attention query, likewise never exported.
-  FusedAttention = 13,
-  // One output of a fused encoder-layer attention head, likewise.
-  FusedTokenHead = 14,
-  // One unit of a fused input-embedding cell, likewise.
-  FusedEmbedding = 15,
-};
-
-using NodeId = std::uint32_t;
-using NodeList = std::vector<NodeId>;
-// A row put through a dense layer once, whose outputs several consumers copy.
-using SharedDenseRow = std::uint32_t;
-
-struct TapeNode {
-  TapeOp kind;
-  // Operand a (the parameter index of a Parameter node) and operand b.
-  std::uint32_t first;
-  std::uint32_t second;
-  double value;
-};
-
-// The export's flat arrays, one entry per node in node order.
-struct ScalarGraphExport {
-  std::vector<float> values;
-  std::vector<std::uint8_t> opcodes;
-  std::vector<std::uint32_t> left;
-  std::vector<std::uint32_t> right;
-  std::vector<std::uint32_t> parameter_slots;
-};
-
-// Node i of the key-value memory of a linear attention: the key sum, the
-// D x D key-value products and the number of keys.
-struct LinearAttentionState {
-  NodeList key_sum;
-  std::vector<NodeList> key_value;
-  std::uint64_t key_count = 0;
-};
-
-// Divisors and radicands are raised to this floor, forward and backward.
-inline constexpr double kTapeFloor = 1e-12;
 
 class ActivationTape {
  public:
@@ -92,6 +36,8 @@ class ActivationTape {
 
   NodeId constant(double value);
   NodeId parameter(std::uint64_t index, double value);
+  // parameter(i, values[i]) for every i in order, as one append; the nodes.
+  NodeList parameters(std::span<const double> values);
   NodeId add(NodeId a, NodeId b) { return push_binary(TapeOp::Add, a, b); }
   NodeId mul(NodeId a, NodeId b) { return push_binary(TapeOp::Mul, a, b); }
   NodeId div(NodeId a, NodeId b) { return push_binary(TapeOp::Div, a, b); }
@@ -172,6 +118,10 @@ class ActivationTape {
   SharedDenseRow fused_row(std::uint32_t layer, std::span<const NodeId> inputs, std::uint64_t j0, std::uint64_t j1);
   NodeList push_dense_outputs(SharedDenseRow row, std::uint64_t j0, std::uint64_t j1);
   std::size_t replay_fused_group(std::uint32_t group, std::vector<double>& adjoint) const;
+  // replay_dense_chain over every output of each copy in turn; copies of
+  // at most two layers have their weight and bias additions made together,
+  // each slot's additions in the copies' order.
+  void replay_dense_copies(std::span<const DenseCopy> copies, std::vector<double>& adjoint) const;
   void replay_dense_chain(const FusedDenseRow& row, std::uint64_t j0, std::uint64_t j1, const double* output_adjoint,
                           std::vector<double>& adjoint) const;
   NodeList attend_plainly(std::span<const NodeId> query, std::span<const SharedDenseRow> keys,
@@ -203,7 +153,23 @@ class ActivationTape {
   void export_fused_token_head(GraphWriter& w, std::uint32_t head) const;
 
   mutable std::int64_t guard_ = 0;
-  std::vector<TapeNode> nodes_;
+  // Scratch rows of the fused steps, kept from one call to the next; each
+  // step has slots of its own, as the replays call one another.
+  enum ScratchSlot : std::size_t {
+    kAttentionKeys, kAttentionValues, kAttentionWeights, kAttentionExps, kAttentionQuery, kAttentionColumns,
+    kAttentionScores,
+    kDenseGradient, kDenseInputAdjoint, kTokenKept, kTokenExps, kCopyGradients,
+    kAttendQuery, kAttendOutputs, kAttendScores, kScratchSlots
+  };
+  mutable std::array<std::vector<double>, kScratchSlots> scratch_;
+  mutable std::vector<DenseCopy> copy_scratch_;
+  mutable std::vector<const double*> row_pointers_;
+  TapeNodes nodes_;
+  // The last run that parameters() appended: nodes [first, first + count)
+  // are parameters 0 .. count - 1.
+  std::size_t parameter_run_first_ = 0, parameter_run_count_ = 0;
+  // Every parameter node on the tape, in runs or alone.
+  std::size_t parameter_nodes_ = 0;
   FusedDenseTables fused_;
   bool structure_only_;
   bool fuse_;

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "accelerator/training/scalar_graph.hpp"
 #include "accelerator/training/training.hpp"
 #include "geo_st/transformer/tape/forward.hpp"
@@ -31,6 +35,47 @@ inline void adam_entry(double& p, double& m, double& v, double g, double weight_
   m = 0.9 * m + 0.1 * gd;
   v = 0.999 * v + 0.001 * gd * gd;
   p = p - rate * (m / c1) / (std::sqrt(v / c2) + 1e-8);
+}
+
+// adam_entry over [0, n) with one set of corrections.
+void adam_entries_plain(double* p, double* m, double* v, const double* g, std::size_t n, double weight_decay,
+                        double rate, double c1, double c2) {
+  for (std::size_t i = 0; i < n; ++i) adam_entry(p[i], m[i], v[i], g[i], weight_decay, rate, c1, c2);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Four entries at a time, each with adam_entry's operations in its order;
+// square roots and quotients are correctly rounded in every lane.
+__attribute__((target("avx2"))) void adam_entries_wide(double* p, double* m, double* v, const double* g,
+                                                       std::size_t n, double weight_decay, double rate, double c1,
+                                                       double c2) {
+  const __m256d wd = _mm256_set1_pd(weight_decay), r = _mm256_set1_pd(rate), k1 = _mm256_set1_pd(c1),
+                k2 = _mm256_set1_pd(c2), b1 = _mm256_set1_pd(0.9), a1 = _mm256_set1_pd(0.1),
+                b2 = _mm256_set1_pd(0.999), a2 = _mm256_set1_pd(0.001), eps = _mm256_set1_pd(1e-8);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d pi = _mm256_loadu_pd(p + i);
+    const __m256d gd = _mm256_add_pd(_mm256_loadu_pd(g + i), _mm256_mul_pd(wd, pi));
+    const __m256d mi = _mm256_add_pd(_mm256_mul_pd(b1, _mm256_loadu_pd(m + i)), _mm256_mul_pd(a1, gd));
+    const __m256d vi =
+        _mm256_add_pd(_mm256_mul_pd(b2, _mm256_loadu_pd(v + i)), _mm256_mul_pd(_mm256_mul_pd(a2, gd), gd));
+    const __m256d step = _mm256_div_pd(_mm256_mul_pd(r, _mm256_div_pd(mi, k1)),
+                                       _mm256_add_pd(_mm256_sqrt_pd(_mm256_div_pd(vi, k2)), eps));
+    _mm256_storeu_pd(m + i, mi);
+    _mm256_storeu_pd(v + i, vi);
+    _mm256_storeu_pd(p + i, _mm256_sub_pd(pi, step));
+  }
+  adam_entries_plain(p + i, m + i, v + i, g + i, n - i, weight_decay, rate, c1, c2);
+}
+#endif
+
+void adam_entries(double* p, double* m, double* v, const double* g, std::size_t n, double weight_decay, double rate,
+                  double c1, double c2) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2") != 0;
+  if (wide) return adam_entries_wide(p, m, v, g, n, weight_decay, rate, c1, c2);
+#endif
+  adam_entries_plain(p, m, v, g, n, weight_decay, rate, c1, c2);
 }
 
 }  // namespace
@@ -106,9 +151,9 @@ GeoStStatus apply_adam_update(TrainableGraphTransformerState& state, std::span<c
   }
   const std::uint64_t k = ++state.steps;
   const double c1 = 1.0 - std::pow(0.9, static_cast<double>(k)), c2 = 1.0 - std::pow(0.999, static_cast<double>(k));
-  for (std::size_t i = 0; i < n; ++i)
-    adam_entry(state.parameters[i], state.first_moment[i], state.second_moment[i], gradient[i], weight_decay,
-               learning_rate, c1, c2);
+  const std::size_t entries = std::min({n, state.first_moment.size(), state.second_moment.size()});
+  adam_entries(state.parameters.data(), state.first_moment.data(), state.second_moment.data(), gradient.data(), entries,
+               weight_decay, learning_rate, c1, c2);
   return {};
 }
 
