@@ -30,6 +30,8 @@ ROOT = Path(__file__).resolve().parents[2]
 ULP = 2.0 ** -52
 VARIANTS = {"x1e-9": (1e-9, 0.0), "x1e-6": (1e-6, 0.0), "x1e6": (1e6, 0.0), "x1e9": (1e9, 0.0),
             "+1e6": (1.0, 1e6), "+1e9": (1.0, 1e9), "-1e9": (1.0, -1e9)}
+# Units whose squares leave double's range: distances are formed scaled by a power of two.
+_DOUBLE_ENDS = {"x1e-300": (1e-300, 0.0), "x1e-170": (1e-170, 0.0), "x1e155": (1e155, 0.0), "x1e300": (1e300, 0.0)}
 # The variants a constant kept in the data's unit rules out, below and on both sides of 1.
 _SMALL = ("x1e-9", "x1e-6")
 _UNITS = ("x1e-9", "x1e-6", "x1e6", "x1e9")
@@ -967,6 +969,36 @@ def _geostats_drift_twins(scale, shift):
             "left_out": [r[2] for r in left_out], "left_out_4_neighbours": [r[2] for r in nearest]}
 
 
+# The five twin sites (1e-7 apart) far out at (5e5, 9e6) inside a wide survey about
+# the origin, five neighbours a query: the survey keeps its raw basis, and each
+# neighbourhood is judged on its own sites, so the far one is solved centred at
+# every unit and level (the raw solve moved the answers by up to 5e-4).
+_GEOSTATS_FAR_FIVE = _GEOSTATS_DRIFT_TWIN_SITES + (5e5, 9e6)
+_GEOSTATS_FAR_SURVEY = np.random.default_rng(3).uniform(-1e7, 1e7, (200, 2))
+_GEOSTATS_FAR_QUERIES = np.array([[5e5 + 1.0, 9e6 + 1.0], [5e5 + 0.5, 9e6 + 1.5]])
+
+
+def _geostats_far_neighbourhood(scale, shift):
+    from venlora import _native as v
+    sites = np.vstack([_GEOSTATS_FAR_FIVE, _GEOSTATS_FAR_SURVEY]) * scale + shift
+    values = [1.0, 3.0, -1.0, 0.5, 2.0] + [0.0] * len(_GEOSTATS_FAR_SURVEY)
+    rows = v.utility_ordinary_kriging_predict_detailed(
+        [(float(x), float(y), z) for (x, y), z in zip(sites, values)],
+        [(float(x), float(y)) for x, y in _GEOSTATS_FAR_QUERIES * scale + shift], range=2.0 * scale, sill=1.5,
+        nugget=0.0, variogram_model="exponential", drift="linear", max_neighbors=5)
+    return {"mean": [r[2] for r in rows], "neighbours": [float(i) for r in rows for i in sorted(r[5])]}
+
+
+def _geostats_far_neighbourhood_exact():
+    """The five sites' kriging system at unit 1 solved in 90-digit decimals: far
+    out, the raw solve's rounding is what the case would otherwise take as noise."""
+    from kriging_reference import exact_krige
+    five = [(float(x), float(y), z) for (x, y), z in zip(_GEOSTATS_FAR_FIVE, [1.0, 3.0, -1.0, 0.5, 2.0])]
+    means = [float(exact_krige(five, (float(x), float(y)), "exponential", 2.0, 0.0, 1.5, "linear"))
+             for x, y in _GEOSTATS_FAR_QUERIES]
+    return {"mean": means, "neighbours": [float(i) for _ in means for i in range(5)]}
+
+
 # The page promises the kriging systems and the default variogram grid at the values x 1e-12.
 _TINY = {"x1e-12": (1e-12, 0.0)}
 GEOSTATS_CASES = [
@@ -979,6 +1011,9 @@ GEOSTATS_CASES = [
          label="coordinates, linear drift, 12 neighbours"),
     Case("utility_ordinary_kriging_predict_detailed", _geostats_drift_twins,
          label="coordinates, linear drift, twins 1e-7 apart"),
+    Case("utility_ordinary_kriging_predict_detailed", _geostats_far_neighbourhood,
+         label="coordinates, five far twin neighbours inside a survey about the origin", rtol=1e-5,
+         reference=_geostats_far_neighbourhood_exact),
     Case("utility_ordinary_kriging_predict", _geostats_plain, extra=_TINY),
     Case("utility_ordinary_kriging_leave_one_out", _geostats_loo, label="10 neighbours", extra=_TINY),
     Case("utility_ordinary_kriging_leave_one_out_diagnostics", _geostats_loo_diagnostics, extra=_TINY),
@@ -2081,7 +2116,10 @@ GEO_PROB_CAUSAL_CASES = [
     Case("prob_group_conformal_residual_quantiles_value", _geo_prob_causal_conformal("group")),
     Case("prob_rolling_origin_conformal_residual_quantiles_value", _geo_prob_causal_conformal("rolling")),
     Case("prob_nearest_conformal_residual_quantiles_value", _geo_prob_causal_conformal("nearest"), label="y"),
-    Case("prob_nearest_conformal_residual_quantiles_value", _geo_prob_causal_nearest_coordinates, label="xy"),
+    # Neighbours do not depend on the unit: squares that would leave double's range
+    # are compared in units of a power of two.
+    Case("prob_nearest_conformal_residual_quantiles_value", _geo_prob_causal_nearest_coordinates, label="xy",
+         extra=_DOUBLE_ENDS),
     Case("geo_causal_synthetic_did_summary", _geo_prob_causal_sdid),
     Case("geo_causal_spatial_placebos", _geo_prob_causal_placebos),
     # The page gives the lift at the outcomes x 1e-12 as at unit 1.
@@ -2329,24 +2367,24 @@ def _geo_device_routes(scale, shift):
     return rows(o), rows(d)
 
 
-def _geo_device_route_features(scale, shift):
+def _geo_device_route_features(scale, shift, backend=None):
     from venlora import _native as v
-    out = np.array(v.geo_route_feature_rows_value(*_geo_device_routes(scale, shift), _device_backend()))
+    out = np.array(v.geo_route_feature_rows_value(*_geo_device_routes(scale, shift), backend or _device_backend()))
     return {"midpoint": (out[:, :2] - shift) / scale, "length": out[:, 2] / scale, "direction": out[:, 3:]}
 
 
-def _geo_device_bearings(scale, shift):
+def _geo_device_bearings(scale, shift, backend=None):
     from venlora import _native as v
     return np.array(v.geo_clockwise_bearing_unit_vector_rows_value(*_geo_device_routes(scale, shift),
-                                                                   _device_backend()))
+                                                                   backend or _device_backend()))
 
 
-def _geo_device_frame(scale, shift):
+def _geo_device_frame(scale, shift, backend=None):
     from venlora import _native as v
     points = np.random.default_rng(0).uniform(0, 10, (5000, 2)) * scale + shift
     origin = (5.0 * scale + shift, -3.0 * scale + shift)
     return np.array(v.geo_local_frame_feature_rows_value([tuple(p) for p in points.tolist()], origin, (0.6, 0.8),
-                                                         _device_backend())) / scale
+                                                         backend or _device_backend())) / scale
 
 
 _GEO_DEVICE_SPHERE = np.random.default_rng(0).uniform((-60, -180), (60, 180), (300, 2))
@@ -2443,6 +2481,30 @@ def _on_cpu(run):
     return lambda: run(1.0, 0.0, backend="cpu")
 
 
+def _on_the_cpu(run):
+    return lambda scale, shift: run(scale, shift, backend="cpu")
+
+
+def _device_far_rows_semivariogram(scale, shift, backend=None):
+    """The 200 sites with three of them 1e7 out (in the coordinates' unit)."""
+    from venlora import _native as v
+    sites = _DEVICE_RANGE_SITES.copy()
+    sites[:3] += 1e7
+    bins = json.loads(v.geostats_empirical_semivariogram_value(
+        np.ascontiguousarray(sites * scale + shift), _DEVICE_RANGE_FIELD * scale + shift,
+        bin_count=8, max_distance=12.0 * scale, backend=backend or _device_backend()))
+    return {"semivariance": [b["semivariance"] / scale ** 2 for b in bins],
+            "pair_count": [b["pair_count"] for b in bins]}
+
+
+def _geo_anchor_distances(scale, shift):
+    from venlora import _native as v
+    rng = np.random.default_rng(31)
+    points, anchors = rng.uniform(0, 10, (300, 2)) * scale + shift, rng.uniform(0, 10, (8, 2)) * scale + shift
+    rows = lambda m: [tuple(r) for r in m.tolist()]
+    return np.array(v.geo_radial_anchor_distance_rows_value(rows(points), rows(anchors), backend="cpu")) / scale
+
+
 GEO_DEVICE_CASES = [
     Case("prob_nearest_conformal_residual_quantiles_value", _geo_device_conformal, label="xy on webgpu"),
     Case("geo_route_feature_rows_value", _geo_device_route_features, label="on webgpu", rtol=1e-4),
@@ -2463,6 +2525,18 @@ GEO_DEVICE_CASES = [
          reference=_on_cpu(_device_range_neighbours)),
     Case("NearestNeighborGPRegressor", _device_range_gp, label="beyond single precision on webgpu",
          extra=_DEVICE_BEYOND, reference=_on_cpu(_device_range_gp)),
+    # Three sites 1e7 out would drag the device's shared centre: such inputs are
+    # binned on the CPU, at every unit and level.
+    Case("geostats_empirical_semivariogram_value", _device_far_rows_semivariogram, label="far rows on webgpu",
+         reference=_on_cpu(_device_far_rows_semivariogram)),
+    # On the CPU, lengths whose squares leave double's range go scaled by a power of two.
+    Case("geo_route_feature_rows_value", _on_the_cpu(_geo_device_route_features), label="on the cpu",
+         extra=_DOUBLE_ENDS),
+    Case("geo_clockwise_bearing_unit_vector_rows_value", _on_the_cpu(_geo_device_bearings), label="on the cpu",
+         extra=_DOUBLE_ENDS),
+    Case("geo_local_frame_feature_rows_value", _on_the_cpu(_geo_device_frame), label="on the cpu",
+         extra=_DOUBLE_ENDS),
+    Case("geo_radial_anchor_distance_rows_value", _geo_anchor_distances, label="on the cpu", extra=_DOUBLE_ENDS),
 ]
 
 # Where even double's squares leave its range the CPU ranks its own ties; the
@@ -2896,6 +2970,7 @@ geostats_fit_variogram_wls_value
 utility_ordinary_kriging_predict_detailed
 utility_ordinary_kriging_predict_detailed[coordinates, linear drift, 12 neighbours]
 utility_ordinary_kriging_predict_detailed[coordinates, linear drift, twins 1e-7 apart]
+utility_ordinary_kriging_predict_detailed[coordinates, five far twin neighbours inside a survey about the origin]
 utility_ordinary_kriging_predict
 utility_ordinary_kriging_leave_one_out[10 neighbours]
 utility_ordinary_kriging_leave_one_out_diagnostics
@@ -3014,6 +3089,11 @@ prob_nearest_conformal_residual_quantiles_value[xy on webgpu]
 geo_route_feature_rows_value[on webgpu]
 geo_clockwise_bearing_unit_vector_rows_value[on webgpu]
 geo_local_frame_feature_rows_value[on webgpu]
+geostats_empirical_semivariogram_value[far rows on webgpu]
+geo_route_feature_rows_value[on the cpu]
+geo_clockwise_bearing_unit_vector_rows_value[on the cpu]
+geo_local_frame_feature_rows_value[on the cpu]
+geo_radial_anchor_distance_rows_value[on the cpu]
 geo_causal_spillover_diagnostics[distances on webgpu] (no level)
 geostats_deterministic_neighbors_value[on webgpu]
 NearestNeighborGPRegressor[coords on webgpu]
