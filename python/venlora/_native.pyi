@@ -1911,7 +1911,7 @@ def accelerator_dense_layer_value(features, weights, biases, backend: str | None
     """A dense layer (features times input-major weights, input k to output j at k * width + j, plus biases) in single precision on every back end, the CPU reference included."""
 
 def accelerator_affine_scores_value(features, means, weights, intercepts, backend: str | None = None) -> list[float]:
-    """Affine scores sum((features - means) * weights) plus one intercept per row, on the chosen back end; the CPU reference computes in 64-bit floats, WebGPU rounds features and means to 32 bits first (centre large features before the call)."""
+    """Affine scores sum((features - means) * weights) plus one intercept per row, on the chosen back end; the CPU reference computes in 64-bit floats. WebGPU computes in 32 bits: a row whose largest feature or mean, and the largest weight, lie within 2^-49 to 2^48 in magnitude (or are 0), and whose intercept single precision holds, is rounded to 32 bits first as before (centre large features before the call: [[2^47 + 1]] about 2^47 - 1 scores 0); any other row (every row, for weights outside that range) takes its differences from the means in double, scaled by a power of two into the range, and its score scaled back ([[2^48 + 1]] about 2^48 - 1 scores 2), while the rows beside it keep their scores to the bit."""
 
 def accelerator_csr_diffusion_value(indptr, indices, weights, values, channels: int, backend: str | None = None) -> list[float]:
     """One diffusion step W V of multi-channel node values over a weighted CSR graph (each node the weighted sum of its row's neighbours), in single precision on every back end."""

@@ -108,3 +108,12 @@ def page_changepoint_series():
     for knot, change in zip(knots, (0.03, -0.05, 0.04)):
         y += change * np.maximum(t - knot, 0)
     return t, y
+
+
+def last_residual(y):
+    """The default piecewise fit's last in-sample residual."""
+    t = np.arange(len(y), dtype=float)
+    cps = [float(t[k]) for k in changepoint_rows(len(y), 25)]
+    x = design(t, cps, weekly=3)
+    beta, _ = solve(x, y, ridge(len(cps), weekly=3))
+    return (y - x @ beta)[-1]

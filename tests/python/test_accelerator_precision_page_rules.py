@@ -2,6 +2,7 @@
 whose WebGPU path is single precision."""
 
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -98,3 +99,33 @@ def scalar_gradient(opcode, p, c=2.0, parameter_right=False):
     (7, -1.0, 0.0, False, 5e5), (4, -2.0, 1.0, True, -1e24)])
 def test_scalar_graph_gradient_rules_and_clamps(opcode, p, c, right, gradient):
     assert scalar_gradient(opcode, p, c, right) == pytest.approx(gradient, rel=1e-6)
+
+
+STUB = " ".join((Path(__file__).resolve().parents[2] / "python" / "venlora" / "_native.pyi").read_text().split())
+
+
+@webgpu
+def test_the_stub_says_which_affine_rows_keep_their_rounding():
+    def scores(features, means, weights, intercepts):
+        return venlora.accelerator_affine_scores_value(features, means, weights, intercepts, backend="webgpu")
+
+    # Just inside the range both round to 2^47; just outside the difference is taken in double.
+    assert scores([[2.0 ** 47 + 1]], [2.0 ** 47 - 1], [1.0], [0.0]) == [0.0]
+    assert scores([[2.0 ** 48 - 1]], [2.0 ** 48 - 3], [1.0], [0.0]) == [0.0]
+    assert scores([[2.0 ** 48 + 1]], [2.0 ** 48 - 1], [1.0], [0.0]) == [2.0]
+    # Weights outside the range take every row there: 0.1 in double, not float(1000000.1) - 1e6 = 0.125.
+    assert scores([[1000000.1]], [1e6], [2.0 ** 48], [0.0]) == [pytest.approx(0.1 * 2.0 ** 48, rel=1e-6)]
+    assert scores([[1000000.1]], [1e6], [2.0 ** 47], [0.0]) == [0.125 * 2.0 ** 47]
+    # A row outside the range (its feature, or its intercept) leaves the others' scores alone.
+    inside = [[1000000.1, 0.5], [1000000.06, -2.0]]
+    alone = scores(inside, [1e6, 0.0], [1.0, 0.3], [0.0, 0.1])
+    for far, intercept in (([2.0 ** 48, 1.0], 0.0), ([1.0, 1.0], 1e39), ([1.0, 1.0], 1e-300)):
+        beside = scores([far] + inside, [1e6, 0.0], [1.0, 0.3], [intercept, 0.0, 0.1])
+        assert [repr(s) for s in beside[1:]] == [repr(s) for s in alone]
+    assert alone[0] == pytest.approx(0.125 + 0.15, rel=1e-7)
+    assert ("WebGPU computes in 32 bits: a row whose largest feature or mean, and the largest weight, lie within "
+            "2^-49 to 2^48 in magnitude (or are 0), and whose intercept single precision holds, is rounded to 32 bits "
+            "first as before (centre large features before the call: [[2^47 + 1]] about 2^47 - 1 scores 0); any "
+            "other row (every row, for weights outside that range) takes its differences from the means in double, "
+            "scaled by a power of two into the range, and its score scaled back ([[2^48 + 1]] about 2^48 - 1 scores "
+            "2), while the rows beside it keep their scores to the bit.") in STUB

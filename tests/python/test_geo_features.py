@@ -46,7 +46,8 @@ def test_initial_bearing_matches_the_spherical_formula():
 # non-finite values: the single-pair function gives None, the rows function refuses
 # (or gives None where the values are finite).
 def test_none_where_the_rows_functions_refuse():
-    for o, d in [((1, 2), (1, 2)), ((0, 0), (1e-200, 0)), ((-1e200, 0), (1e200, 0))]:
+    # Only equal points, or a length beyond double's range, have no direction.
+    for o, d in [((1, 2), (1, 2)), ((-1e308, 0), (1e308, 0)), ((0, 0), (1.5e308, 1.5e308))]:
         assert _native.geo_route_feature_vector_value(*o, *d) is None
         assert _native.geo_clockwise_bearing_unit_vector_value(*o, *d) is None
         assert _native.geo_route_feature_rows_value([o], [d]) == [None]
@@ -60,7 +61,7 @@ def test_none_where_the_rows_functions_refuse():
                      _native.geo_initial_bearing_unit_vector_rows_latlng_value):
             with pytest.raises(ValueError, match="^origins and destinations must be finite$"):
                 rows([o], [d])
-    for axis in [(0, 0), (1e200, 0), (1e-200, 0), (NAN, 1)]:
+    for axis in [(0, 0), (INF, 0), (NAN, 1)]:
         assert _native.geo_local_frame_features_value(2, 3, 0, 0, *axis) is None
         with pytest.raises(ValueError, match="^axis must have finite nonzero length$"):
             _native.geo_local_frame_feature_rows_value([(2, 3)], (0, 0), axis)

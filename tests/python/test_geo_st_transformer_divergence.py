@@ -1,11 +1,13 @@
 """A per-origin graph transformer fit that diverged is refused: when the RMSE
 of its one-step fits of its own history exceeds 6 times the last value's
-(counted as at least a tenth of each node's own deviation about its own mean,
-pooled over the nodes), or 2 times both that deviation and the last value's,
-`fit`, `fit_checkpointed` and `fit_shard_round` raise and keep the model, and
-any checkpoint file, as they were. Five nodes on a daily cycle at the default
-rate are refused; at a tenth of it they fit and forecast the next row. Nodes
-at distant levels, near-constant nodes and a weekly ring that runs away are
+(counted as at least a tenth of each node's own deviation about its own
+least-squares line over the scored rows, pooled over the nodes), or both 2
+times each node's own deviation about its own mean and 1.15 times the last
+value's, `fit`, `fit_checkpointed` and `fit_shard_round` raise and keep the
+model, and any checkpoint file, as they were. Five nodes on a daily cycle at
+the default rate are refused; at a tenth of it they fit and forecast the next
+row. Nodes at distant levels, near-constant nodes, a weekly ring and nodes
+that turn at every step that run away, and a trend's runaway fits, are
 refused too, and kept at a lower rate."""
 
 import json
@@ -129,17 +131,34 @@ def own_deviation(y, first):
     return float(np.sqrt(np.mean((y[first:] - y[first:].mean(axis=0)) ** 2)))
 
 
-def test_an_error_small_beside_each_nodes_spread_is_kept_where_the_last_value_is_nearly_exact():
-    # A steady trend of 0.05 a row at each level: the last value's error is a
-    # small fraction of each node's own spread, and a short fit's eight times
-    # it is still small beside that spread.
+def line_deviation(y, first):
+    """The deviation of the scored rows about each node's own least-squares line, pooled over nodes."""
+    scored = y[first:]
+    t = np.arange(len(scored))
+    slopes, levels = np.polyfit(t, scored, 1)
+    return float(np.sqrt(np.mean((scored - (levels + np.outer(t, slopes))) ** 2)))
+
+
+@pytest.mark.parametrize("epochs, refused", [(3, "7.84"), (5, None)])
+def test_on_a_steady_trend_the_floor_leaves_the_trends_travel_out(epochs, refused):
+    # A steady trend of 0.05 a row at each level: the last value is exact but
+    # for the step, and each node's own line is exact, so the floor is the
+    # hundredth of the spread about one mean and the last value's error sets
+    # the bound. The short fit at 7.84 times it forecasts the next six rows at
+    # 11.8 times the last value's; about each node's mean (1.85) the floor
+    # would have kept it.
     y = LEVELS + 0.05 * np.arange(140)[:, None]
-    model = Model("efficient_high_order", epochs=3)
+    first = 12
+    assert line_deviation(y, first) < 1e-12 < 0.1 * 0.01 * y[first:].std() < 0.05
+    assert 6 * 0.05 < 7.84 * 0.05 < 6 * 0.1 * own_deviation(y, first)
+    model = Model("efficient_high_order", epochs=epochs)
+    if refused:
+        assert refused_ratio(lambda: model.fit(frame(y))) == refused
+        return
     model.fit(frame(y))
-    first, fits = model.historical_fits()
-    model_error = np.sqrt(np.mean((np.array(fits) - y[first:]) ** 2))
-    assert in_sample_ratio(model, y) > 6
-    assert model_error < 6 * 0.1 * own_deviation(y, first)
+    assert in_sample_ratio(model, y) < 0.2
+    truth = LEVELS + 0.05 * np.arange(140, 146)[:, None]
+    assert np.sqrt(np.mean((np.array(model.predict(6)) - truth) ** 2)) < 0.2 * np.sqrt(np.mean((truth - y[-1]) ** 2))
 
 
 def path_frame(y, frequency="hourly", **masks):
@@ -177,6 +196,18 @@ def weekly_ring(seed):
     return 10 + 3 * k + 3 * np.sin(2 * np.pi * (t + k) / 7) + np.random.default_rng(seed).normal(0, 0.3, (66, 6))
 
 
+def alternating(seed):
+    """Four nodes at 10 + 2k, alternating by 1 about it, noise N(0, 0.1^2), 66 hourly rows."""
+    rng, t = np.random.default_rng(seed), np.arange(66)
+    return np.column_stack([10 + 2 * k + (-1.0) ** t for k in range(4)]) + rng.normal(0, 0.1, (66, 4))
+
+
+def trend(seed):
+    """Four nodes at 10 + 2k + 0.1 t, noise N(0, 0.01^2), 66 hourly rows."""
+    rng, t = np.random.default_rng(seed), np.arange(66)
+    return np.column_stack([10 + 2 * k + 0.1 * t for k in range(4)]) + rng.normal(0, 0.01, (66, 4))
+
+
 def six_row_ratio(model, y, rows):
     """The RMSE of a six-row forecast over the last value's."""
     truth = y[rows:rows + 6]
@@ -207,6 +238,16 @@ RUNAWAY_FITS = {
     **{f"weekly ring, seed {s}": (lambda s=s: (weekly_ring(s), ring_frame(weekly_ring(s)[:60]), 60,
                                                dict(profile="heterogeneous_moe")))
        for s in (0, 2, 3)},
+    **{f"alternating nodes, seed {s}": (lambda s=s: (alternating(s), path_frame(alternating(s)[:60]), 60,
+                                                     dict(profile="heterogeneous_moe")))
+       for s in range(4)},
+    **{f"alternating nodes at learning_rate=0.05, seed {s}": (
+        lambda s=s: (alternating(s), path_frame(alternating(s)[:60]), 60,
+                     dict(profile="efficient_high_order", learning_rate=0.05, epochs=10)))
+       for s in (0, 2, 3)},
+    **{f"a trend, seed {s}": (lambda s=s: (trend(s), path_frame(trend(s)[:60]), 60,
+                                           dict(profile="efficient_high_order", learning_rate=0.05, epochs=10)))
+       for s in range(4)},
     "the chain in units of 1e-6, seed 1": lambda: (panel(1, 146) * 1e-6, frame(panel(1)[:140] * 1e-6), 140,
                                                    dict(profile="heterogeneous_moe")),
     "the chain with 30 % of its cells unobserved, seed 0": lambda: (panel(0, 146), frame(panel(0)[:140],
@@ -254,9 +295,12 @@ def test_the_page_states_both_tests_and_what_the_distant_levels_and_the_ring_giv
     assert ("each node's own deviation about its own mean, pooled over the nodes, so that the distance between the "
             "nodes' levels is no part of it (counted as at least a hundredth of the deviation of those cells about "
             "one mean") in PAGE
-    assert ("when it exceeds 2 times both the own deviation and the last value's, a fit worse than forecasting every "
-            "node's own mean, they raise \"invalid graph temporal frame: graph transformer training diverged: its "
-            "one-step in-sample RMSE is 5.13 times its nodes' own deviation (try a lower learning_rate)\"") in PAGE
+    assert ("the last value's counted as at least a tenth of each node's deviation about its own least-squares line "
+            "over those rows") in PAGE
+    assert ("when it exceeds both 2 times the own deviation and 1.15 times the last value's, a fit worse than "
+            "forecasting every node's own mean and worse than the last value, they raise \"invalid graph temporal "
+            "frame: graph transformer training diverged: its one-step in-sample RMSE is 5.13 times its nodes' own "
+            "deviation (try a lower learning_rate)\"") in PAGE
     # The distant levels: the ratio from the refusal, the two floors from NumPy.
     y, fitted, _, settings = RUNAWAY_FITS["distant levels, seed 0"]()
     ratio = refused_ratio(lambda: Model(**settings).fit(fitted))
@@ -301,3 +345,75 @@ def test_checkpointed_fits_and_shard_rounds_refused_by_the_second_test_keep_thei
                               1.0, phase="both")
     assert "times its nodes' own deviation (try a lower learning_rate)" in str(info.value)
     assert fresh.to_json() == before and not (tmp_path / "round.ckpt").exists()
+
+
+def test_the_page_states_the_turning_and_trending_refusals_and_the_room_near_constant_nodes_leave():
+    y, fitted, _, settings = RUNAWAY_FITS["alternating nodes, seed 1"]()
+    with pytest.raises(ValueError) as info:
+        Model(**settings).fit(fitted)
+    own = re.search(r"is ([\d.]+) times its nodes' own deviation", str(info.value))[1]
+    scored = y[12:60]
+    to_last = float(own) * own_deviation(y[:60], 12) / np.sqrt(np.mean((scored - y[11:59]) ** 2))
+    assert abs(to_last - 1.70) < 0.01
+    assert (f"fit by `heterogeneous_moe` at the defaults are refused at {own} times their own deviation, 1.70 times "
+            f"the last value's") in PAGE
+    y, fitted, _, settings = RUNAWAY_FITS["a trend, seed 0"]()
+    ratio = refused_ratio(lambda: Model(**settings).fit(fitted))
+    last = np.sqrt(np.mean((y[12:60] - y[11:59]) ** 2))
+    # The floor about each node's own mean would have kept the fit.
+    assert float(ratio) * last < 6 * 0.1 * own_deviation(y[:60], 12)
+    assert (f"`learning_rate=0.05` and 10 epochs at {ratio} times the last value's, where each node's deviation about "
+            f"its own mean ({own_deviation(y[:60], 12):.2f} in the panel's unit) would set the floor and keep it") in PAGE
+    assert ("a fit within both bounds can still forecast several times worse than the last value: compare "
+            "`historical_fits` with the last value before using it") in PAGE
+    # The near-constant nodes: a kept fit that drifts by thousands of times the noise.
+    y = near_constant(1)
+    model = Model("gated_graph_temporal")
+    model.fit(path_frame(y[:60]))
+    forecast = np.array(model.predict(6))[:, 0]
+    assert np.all(np.diff(forecast) < 0)
+    assert (f"forecasts node 0, last seen at {y[59, 0]:.6f}, drifting to {forecast[-1]:.4f} over six hours, "
+            f"{six_row_ratio(model, y, 60):,.0f} times the last value's error over those hours") in PAGE
+
+
+NEW_REFUSALS = {
+    "alternating nodes, seed 1": (lambda: path_frame(alternating(1)[:60]), dict(profile="heterogeneous_moe"),
+                                  "3.39 times its nodes' own deviation"),
+    "a trend, seed 0": (lambda: path_frame(trend(0)[:60]),
+                        dict(profile="efficient_high_order", learning_rate=0.05, epochs=10),
+                        "7.28 times the last value's"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(NEW_REFUSALS))
+def test_checkpointed_fits_and_shard_rounds_refuse_the_turning_and_trending_runaways_alike(case, tmp_path):
+    fitted, settings, message = NEW_REFUSALS[case]
+    model = Model(**settings)
+    before = model.to_json()
+    for call in (lambda: model.fit(fitted()), lambda: model.fit_checkpointed(fitted(), str(tmp_path / "run.ckpt"))):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert DIVERGED_EITHER.match(str(info.value)) and message in str(info.value), str(info.value)
+        assert model.to_json() == before
+    identity = json.dumps({"backbone_id": "b", "equipment_category": "sensor", "target_unit": "C",
+                           "node_registry_fingerprint": "chain", "graph_cutoff": "2024-01-01",
+                           "shard_policy_fingerprint": "p", "epoch": 1})
+    with pytest.raises(ValueError) as info:
+        model.fit_shard_round(fitted(), str(tmp_path / "shared.json"), str(tmp_path / "round.ckpt"), identity, 1.0,
+                              phase="both")
+    assert DIVERGED_EITHER.match(str(info.value)) and message in str(info.value), str(info.value)
+    assert model.to_json() == before and sorted(tmp_path.iterdir()) == []
+
+
+def test_a_checkpointed_fit_that_runs_away_on_alternating_nodes_keeps_its_checkpoint(tmp_path):
+    y = alternating(0)[:60]
+    path = tmp_path / "turns.ckpt"
+    model = Model("efficient_high_order", learning_rate=0.05, epochs=5)
+    model.fit_checkpointed(path_frame(y), str(path))
+    saved, before = path.read_bytes(), model.to_json()
+    # The second call trains 5 more epochs from the checkpoint: a fit of 10
+    # epochs at twice its nodes' own deviation and 1.47 times the last value's.
+    with pytest.raises(ValueError) as info:
+        model.fit_checkpointed(path_frame(y), str(path))
+    assert DIVERGED_EITHER.match(str(info.value)) and "2.92 times its nodes' own deviation" in str(info.value)
+    assert path.read_bytes() == saved and model.to_json() == before

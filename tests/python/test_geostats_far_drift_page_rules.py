@@ -158,3 +158,44 @@ def test_the_page_states_the_limit_the_last_release_recorded():
             ) in PAGE
     assert ("an accepted far system is solved in that basis alone, and one the centred test refuses is refused"
             in PAGE)
+
+
+GRID = 2.0 ** -20
+
+
+def thirty_sites():
+    """30 sites and 3 targets drawn on the unit square by default_rng(0), put on a grid
+    of 2^-20 so that every move below by a multiple of it, and every difference of the
+    moved coordinates, is exact."""
+    rng = np.random.default_rng(0)
+    sites = np.round(rng.uniform(size=(30, 2)) / GRID) * GRID
+    return sites, np.round(rng.uniform(size=(3, 2)) / GRID) * GRID
+
+
+def kriged_bits(sites, targets, dx):
+    moved, at = sites + [dx, 0.0], targets + [dx, 0.0]
+    z = np.sin(3.0 * sites[:, 0]) + np.cos(2.0 * sites[:, 1])
+    return [float(v).hex() for v in kriged(moved, z, at, "exponential", 0.5)]
+
+
+def test_an_even_count_is_spread_by_the_upper_middle_distance():
+    sites, targets = thirty_sites()
+    distances = np.abs(sites[:, 0] - sites[:, 0].mean())
+    mean_of_two, upper = np.median(distances), np.sort(distances)[len(distances) // 2]
+    assert upper > mean_of_two
+    ratios = {}
+    for name, spread in (("mean of the two", mean_of_two), ("upper", upper)):
+        dx = np.round((16.1 * spread - sites[:, 0].mean()) / GRID) * GRID
+        x = sites[:, 0] + dx
+        ratios[name] = (x.mean() / np.median(np.abs(x - x.mean())), x.mean() / upper)
+        # The centred basis takes the mean off exactly, so a move along x by 2^-10 (which
+        # keeps the survey on its side of 16) leaves its answers to the bit; the raw
+        # columns [1, x, y] take the move into their last digits.
+        kept = kriged_bits(sites, targets, dx) == kriged_bits(sites, targets, dx + 2.0 ** -10)
+        assert kept == (name == "upper"), name
+    # 16.1 by the mean of the two is 15.4 by the upper middle, below 16: the raw basis.
+    assert f"{ratios['mean of the two'][0]:.1f}" == "16.1" and f"{ratios['mean of the two'][1]:.1f}" == "15.4"
+    assert f"{ratios['upper'][1]:.1f}" == "16.1"
+    assert ("(the spread the median distance from that mean, for an even count the upper of the two middle distances: "
+            "30 sites drawn on the unit square by `default_rng(0)` and moved along x to 16.1 times the mean of the two "
+            "lie 15.4 times the upper from 0 and keep the raw basis;") in PAGE

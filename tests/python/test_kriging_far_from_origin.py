@@ -12,7 +12,7 @@ import pytest
 
 from venlora import _native as v
 from kriging_reference import distances, drift_rows, exact_krige, gamma, krige
-from piecewise_reference import changepoint_rows, days, design, ridge, solve
+from piecewise_reference import days, last_residual
 
 PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geostats.md").read_text(encoding="utf-8"))
 SINGULAR = ("invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, "
@@ -278,19 +278,10 @@ def _forecast_records(offset, horizon=3):
     return json.loads(model.predict(horizon).to_json())["records"]
 
 
-def _last_residual(y):
-    """The default piecewise fit's last in-sample residual, in NumPy."""
-    t = np.arange(len(y), dtype=float)
-    cps = [float(t[k]) for k in changepoint_rows(len(y), 25)]
-    x = design(t, cps, weekly=3)
-    beta, _ = solve(x, y, ridge(len(cps), weekly=3))
-    return (y - x @ beta)[-1]
-
-
 def test_the_spatial_piecewise_forecaster_far_from_the_origin_forecasts_the_origins_figures():
     at_origin = _forecast_records((0.0, 0.0))
     # The origin's corrections: each series' level kriged from the other eight in NumPy.
-    levels = {s: _last_residual(y) for s, y in PANEL.items()}
+    levels = {s: last_residual(y) for s, y in PANEL.items()}
     for r in at_origin:
         s = r["series_id"]
         others = [o for o in GRID if o != s]

@@ -251,9 +251,10 @@ def test_coverage_boundary_is_inclusive(gap, covered):
 
 
 def test_zero_variance_standardises_by_the_floor():
-    # Two points 1e-300 apart with nugget 0: each variance underflows to 0.
+    # Two points 1e-300 apart with nugget 0 and range 1e30: each variance
+    # (2e-330) underflows to 0.
     obs = [(0.0, 0.0, 1.0), (1e-300, 0.0, 2.0)]
-    out = json.loads(diagnostics(obs, nugget=0.0, variogram_model="linear"))
+    out = json.loads(diagnostics(obs, nugget=0.0, variogram_model="linear", range=1e30))
     assert [p["variance"] for p in out["predictions"]] == [0.0, 0.0]
     assert out["diagnostics"]["max_abs_standardized_error"] == pytest.approx(1.0 / math.sqrt(2.0 ** -52))
 

@@ -11,9 +11,11 @@ import numpy as np
 import pytest
 
 import venlora
+from machine_backends import available_backends
 
 PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "prob.md").read_text(encoding="utf-8"))
 LEVELS = [0.1, 0.5, 0.9]
+webgpu = pytest.mark.skipif("webgpu" not in available_backends(), reason="no WebGPU device")
 
 
 def near_copy_rows():
@@ -204,6 +206,50 @@ def test_the_page_gives_the_magnitude_figures():
                                                               "cpu"))["residual_scale"]
     assert (f"{far:.3g}", f"{unit:.3g}") == ("9.91e+299", "0.991")
     assert "(`residual_scale` 9.91e299 where × 1 gives 0.991)" in PAGE
-    assert ("Hidden features whose sums about their means overflow (× 1e160, or one feature of 1e300) are refused at "
-            "fit with \"hidden and residuals are too large in magnitude for a flow head of finite weights and "
-            "scale\"") in PAGE
+    assert ("On the CPU, hidden features whose sums about their means overflow (× 1e160, or one feature of 1e300) "
+            "are refused at fit with \"hidden and residuals are too large in magnitude for a flow head of finite "
+            "weights and scale\"") in PAGE
+
+
+def far_hidden_rows(rows):
+    rng = np.random.default_rng(0)
+    hidden = rng.normal(size=(rows, 2))
+    return hidden, 0.5 * hidden[:, 0] + rng.normal(size=rows)
+
+
+def fitted_or_refused(hidden, residuals, backend):
+    try:
+        return venlora.prob_conditional_flow_fit_value(hidden, residuals, LEVELS, 5, backend)
+    except ValueError as error:
+        assert str(error) == ("invalid input: hidden and residuals are too large in magnitude for a flow head of "
+                              "finite weights and scale")
+        return None
+
+
+@webgpu
+def test_the_page_gives_the_far_hidden_features_an_accelerator_fits():
+    hidden, residuals = far_hidden_rows(4000)
+    unit = venlora.prob_conditional_flow_fit_value(hidden, residuals, LEVELS, 5, "cpu")
+    expected = np.array(json.loads(venlora.prob_conditional_flow_predict_value(unit, hidden))["marginal_quantiles"])
+    gaps = []
+    for scale in (1e160, 1e300):
+        assert fitted_or_refused(hidden * scale, residuals, "cpu") is None
+        head = fitted_or_refused(hidden * scale, residuals, "webgpu")
+        assert json.loads(head)["metadata"]["backend_selected"] == "webgpu"
+        quantiles = np.array(json.loads(venlora.prob_conditional_flow_predict_value(head, hidden * scale))[
+            "marginal_quantiles"])
+        gaps.append(np.abs(quantiles - expected).max() / json.loads(unit)["residual_scale"])
+    assert (f"with `backend=\"webgpu\"` hidden × 1e160 and × 1e300 on 4,000 rows of two features give quantiles "
+            f"within {re.sub(r'e-0*', 'e-', f'{max(gaps):.1e}')} `residual_scale` of the CPU's fit at unit hidden") in PAGE
+    # 1,820 rows x 3^2 = 16,380 sums stay on the CPU, 1,821 x 9 = 16,389 go to the device.
+    below, above = far_hidden_rows(1820), far_hidden_rows(1821)
+    assert fitted_or_refused(below[0] * 1e300, below[1], "webgpu") is None
+    assert fitted_or_refused(above[0] * 1e300, above[1], "webgpu") is not None
+    for rows in (1821, 4000):
+        one, rest = far_hidden_rows(rows)
+        one[3, 1] = 1e300
+        assert fitted_or_refused(one, rest, "webgpu") is None
+    assert ("An accelerator, which forms the sums once rows × (features + 1)² reach 16,384 and takes each feature "
+            "scaled by a power of two of its own") in PAGE
+    assert ("Below that size the CPU forms the sums for it and the fit is refused alike, as is one feature of 1e300 "
+            "among unit values on any number of rows") in PAGE

@@ -5,17 +5,17 @@ columns in the two-stage cross products, and values beyond single precision's ra
 
 import json
 from functools import lru_cache
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 from machine_backends import available_backends
+from page_text import page_text
 from spatial_econ_fixtures import nearest_neighbour_weights
 from venlora import _native
 
 pytestmark = pytest.mark.skipif("webgpu" not in available_backends(), reason="no WebGPU device")
-PAGE = " ".join((Path(__file__).resolve().parents[2] / "docs" / "spatial_econ.md").read_text().split())
+PAGE = page_text("spatial_econ.md")
 
 
 @lru_cache(maxsize=None)
@@ -47,6 +47,39 @@ def fitted(name, x, y, weights, backend):
 def parameter(model):
     diagnostics = json.loads(model.diagnostics_json())
     return diagnostics["lambda"] if diagnostics.get("lambda") is not None else diagnostics["rho"]
+
+
+def fitted_answers(name, x, y, weights, backend):
+    model = fitted(name, x, y, weights, backend)
+    return model.intercept(), model.coefficients(), parameter(model), model.predict(x, weights)
+
+
+# Below 16,384 stored weights W y and W u, and the small products, stay on the
+# CPU: a device fit is the CPU's to the bit unless a matrix lag went there.
+@pytest.mark.parametrize("n, k, short, features, name, on_device", [
+    (300, 20, 0, 2, "SpatialErrorRegressor", True),      # 6,000 weights x 3 design columns
+    (600, 10, 0, 2, "SpatialErrorRegressor", True),
+    (300, 20, 0, 2, "SpatialDurbinRegressor", False),    # 6,000 x 2 features
+    (300, 20, 0, 3, "SpatialDurbinRegressor", True),     # 6,000 x 3 features
+    (274, 20, 19, 2, "SpatialErrorRegressor", False),    # 5,461 x 3 = 16,383
+    (274, 20, 18, 2, "SpatialErrorRegressor", True),     # 5,462 x 3 = 16,386
+])
+def test_a_matrix_lag_goes_to_the_device_by_its_entries_times_its_columns(n, k, short, features, name, on_device):
+    rng = np.random.default_rng(0)
+    rows, cols, _ = nearest_neighbour_weights(rng.uniform(size=(n, 2)), k)
+    # The first `short` points lose their farthest neighbour.
+    keep = np.ones(len(rows), bool)
+    keep[np.arange(short) * k + k - 1] = False
+    weights = _native.SpatialWeights(n, n, rows[keep].tolist(), cols[keep].tolist(), [1.0] * int(keep.sum()))
+    x = rng.normal(size=(n, features))
+    y = 2 + x @ np.linspace(1.0, -0.5, features) + rng.normal(size=n)
+    cpu, device = (fitted_answers(name, x, y, weights, backend) for backend in ("cpu", "webgpu"))
+    assert (device != cpu) == on_device
+    assert ("a vector's (W y, and W u for the error model) once the weights hold 16384 or more stored entries, a "
+            "matrix's (W X, and W D, the design's lag, for the error model) once the stored entries times the "
+            "columns lagged reach 16384, so that on 300 points with 20 neighbours each, or 600 with 10 (6000 "
+            "entries), the error model's design of two features and the intercept is lagged there and a Durbin "
+            "fit's two features are not") in PAGE
 
 
 # The design's lag W D goes to the device (stored weights x 3 columns >= 16384); with

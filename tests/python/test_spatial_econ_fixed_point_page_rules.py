@@ -2,13 +2,12 @@
 floor of 1 is in the units of y, against the exact reduced form by NumPy."""
 
 import json
-import re
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 from machine_backends import available_backends
+from page_text import page_text
 from venlora import _native
 
 webgpu = pytest.mark.skipif("webgpu" not in available_backends(), reason="no WebGPU device")
@@ -31,7 +30,7 @@ def exact_reduced_form(b, rho, k=5):
 
 @webgpu
 def test_predictions_stop_in_any_unit_and_models_saved_before_keep_their_rule(tmp_path):
-    text = " ".join((Path(__file__).resolve().parents[2] / "docs" / "spatial_econ.md").read_text().split())
+    text = page_text("spatial_econ.md")
     assert ("off the exact ones by 1.2e-6 of the largest at unit 1, at y × 1e-6 and at y × 1e-9 alike, and by "
             "8.8e-7 of their spread at y + 1e6") in text
     assert "(the same two-stage fit's predictions are then 9 % off at y × 1e-6 and 19 % at y × 1e-9)" in text

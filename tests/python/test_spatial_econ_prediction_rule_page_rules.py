@@ -3,16 +3,16 @@ the prediction rule: that release skips the member and predicts by its own rule,
 the rule this release keeps for a file that names none."""
 
 import json
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 from machine_backends import available_backends
+from page_text import page_text
 from test_spatial_econ_fixed_point_page_rules import ring
 from venlora import _native
 
-PAGE = " ".join((Path(__file__).resolve().parents[2] / "docs" / "spatial_econ.md").read_text().split())
+PAGE = page_text("spatial_econ.md")
 MODELS = ("SpatialLagRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares")
 
 

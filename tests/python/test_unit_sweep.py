@@ -146,6 +146,12 @@ def _page_percent(page, call, before, after):
     return float(figure) / 100 if found else 0.0, Reason(page, call, f"{before} {figure} %{after}")
 
 
+def _device_backend():
+    """WebGPU where this machine has it, else the CPU (every device case runs either way)."""
+    from machine_backends import available_backends
+    return "webgpu" if "webgpu" in available_backends() else "cpu"
+
+
 # The sections below belong to the families named; each adds its cases to its
 # own list.
 
@@ -984,104 +990,6 @@ GEOSTATS_CASES = [
          reference=_geostats_gp_twin_limit, wrong=dict.fromkeys(["x1", *VARIANTS], _GEOSTATS_TWIN_WRONG)),
 ]
 
-# Geostatistics on a device beyond single precision's range: coordinates,
-# values and variogram candidates whose magnitudes (or squares) single
-# precision cannot hold go scaled by a power of two, exact in double; each
-# case meets the CPU's answer at unit 1.
-def _geostats_device_backend():
-    from machine_backends import available_backends
-    return "webgpu" if "webgpu" in available_backends() else "cpu"
-
-
-_GEOSTATS_BEYOND = {"x1e39": (1e39, 0.0), "x1e-39": (1e-39, 0.0), "x1e-30": (1e-30, 0.0), "x1e20": (1e20, 0.0),
-                    "x1e-20": (1e-20, 0.0)}
-# 200 sites (40,000 pairs: on the device) of the field above, smoothly extended.
-_geostats_device_rng = np.random.default_rng(12)
-_GEOSTATS_DEVICE_SITES = _geostats_device_rng.uniform(0.0, 20.0, size=(200, 2))
-_GEOSTATS_DEVICE_FIELD = np.sin(_GEOSTATS_DEVICE_SITES[:, 0] / 3.0) + np.cos(_GEOSTATS_DEVICE_SITES[:, 1] / 4.0)
-
-
-def _geostats_device_semivariogram(scale, shift, backend=None):
-    """Coordinates and values at v * scale + shift, the maximum distance in the coordinates' unit."""
-    from venlora import _native as v
-    bins = json.loads(v.geostats_empirical_semivariogram_value(
-        np.ascontiguousarray(_GEOSTATS_DEVICE_SITES * scale + shift), _GEOSTATS_DEVICE_FIELD * scale + shift,
-        bin_count=8, max_distance=12.0 * scale, backend=backend or _geostats_device_backend()))
-    return {"semivariance": [b["semivariance"] / scale ** 2 for b in bins],
-            "pair_count": [b["pair_count"] for b in bins]}
-
-
-# 8 bins x 2 kernels x 40 ranges x 32 sills x 16 nuggets: on the device.
-_GEOSTATS_DEVICE_BINS = json.loads(__import__("venlora")._native.geostats_empirical_semivariogram_value(
-    np.ascontiguousarray(_GEOSTATS_SITES), _GEOSTATS_FIELD, bin_count=8, max_distance=12.0))
-
-
-def _geostats_device_wls(scale, shift, backend=None):
-    """Semivariances, sills and nuggets at scale^2 their size (a semivariance has no level)."""
-    from venlora import _native as v
-    bins = [dict(b, semivariance=b["semivariance"] * scale ** 2) for b in _GEOSTATS_DEVICE_BINS]
-    fit = json.loads(v.geostats_fit_variogram_wls_value(
-        bins, ["exponential", "squared_exponential"], np.linspace(1.0, 10.0, 40),
-        1e-4 * np.linspace(0.25, 2.0, 32) * scale ** 2, 1e-5 * np.linspace(0.0, 2.0, 16) * scale ** 2,
-        backend=backend or _geostats_device_backend()))
-    return {"kernel": [fit["kernel"] == "exponential"], "range": [fit["range"]], "sill": [fit["sill"] / scale ** 2],
-            "nugget": [fit["nugget"] / scale ** 2], "weighted_sse": [fit["weighted_sse"] / scale ** 4]}
-
-
-def _geostats_device_points():
-    rng = np.random.default_rng(7)
-    return rng.uniform(0, 29, (300, 2)), rng.uniform(0, 29, (60, 2))
-
-
-def _geostats_device_neighbours(scale, shift, backend=None):
-    from venlora import _native as v
-    sites, queries = _geostats_device_points()
-    return np.array(v.geostats_deterministic_neighbors_value(sites * scale + shift, queries * scale + shift, 4,
-                                                             backend or _geostats_device_backend()), dtype=float)
-
-
-def _geostats_device_gp(scale, shift, backend=None):
-    from venlora import _native as v
-    sites, queries = _geostats_device_points()
-    gp = v.NearestNeighborGPRegressor(range=3.0 * scale, n_neighbors=4, backend=backend or _geostats_device_backend())
-    gp.fit(np.ascontiguousarray(sites * scale + shift), np.sin(sites[:, 0] / 3) + np.cos(sites[:, 1] / 5))
-    means, variances, neighbours = gp.predict(queries * scale + shift)
-    return {"mean": means, "variance": variances, "neighbours": np.array(neighbours, dtype=float)}
-
-
-def _geostats_on_cpu(run):
-    return lambda: run(1.0, 0.0, backend="cpu")
-
-
-GEOSTATS_CASES += [
-    Case("geostats_empirical_semivariogram_value", _geostats_device_semivariogram, label="beyond single precision on webgpu",
-         extra=_GEOSTATS_BEYOND, reference=_geostats_on_cpu(_geostats_device_semivariogram)),
-    Case("geostats_fit_variogram_wls_value", _geostats_device_wls, label="beyond single precision on webgpu",
-         shift=False, rtol=1e-5, extra=_GEOSTATS_BEYOND, reference=_geostats_on_cpu(_geostats_device_wls)),
-    Case("geostats_deterministic_neighbors_value", _geostats_device_neighbours,
-         label="beyond single precision on webgpu", rtol=0.0, extra=_GEOSTATS_BEYOND,
-         reference=_geostats_on_cpu(_geostats_device_neighbours)),
-    Case("NearestNeighborGPRegressor", _geostats_device_gp, label="beyond single precision on webgpu",
-         extra=_GEOSTATS_BEYOND, reference=_geostats_on_cpu(_geostats_device_gp)),
-]
-
-
-# Where even double's squares leave its range the CPU ranks its own ties; the
-# device's lists are the CPU's there too (the table's unit-1 answer is no bound).
-@pytest.mark.parametrize("scale", [1e300, 1e-300, 1e150, 1e-150])
-def test_device_neighbour_lists_are_the_cpus_where_squares_leave_double_range(scale):
-    cpu, device = (_geostats_device_neighbours(scale, 0.0, backend=b) for b in ("cpu", _geostats_device_backend()))
-    assert np.array_equal(cpu, device)
-
-
-def test_the_geostats_page_names_the_device_range_these_cases_rerun():
-    assert {"x1e39", "x1e-39"} <= set(_GEOSTATS_BEYOND)
-    assert ("On a device, coordinates, values and variogram candidates beyond single precision's range, or whose "
-            "squares leave it, go scaled by a power of two in double, so the empirical semivariogram, the WLS variogram "
-            "fit, `geostats_deterministic_neighbors_value` and the Gaussian-process regressor's neighbour search give "
-            "the CPU's answers at × 1e-39 to × 1e39; where even double's squares leave its range, the CPU's search is "
-            "taken.") in _page_text("docs/geostats.md")
-
 # --- spatial econometrics ---
 def _spatial_econ_problem(error=False, n=100, k=5, planted=0.4, collinear=False):
     """Five nearest neighbours of points uniform on [0, 10]^2 (row-standardised), two
@@ -1186,11 +1094,6 @@ SPATIAL_ECON_CASES += [
 _SPATIAL_ECON_BEYOND_SINGLE = {"x1e39": (1e39, 0.0), "x1e-39": (1e-39, 0.0), "x1e20": (1e20, 0.0)}
 
 
-def _spatial_econ_device_backend():
-    from machine_backends import available_backends
-    return "webgpu" if "webgpu" in available_backends() else "cpu"
-
-
 def _spatial_econ_error_intercept_on_webgpu(scale, shift):
     from spatial_econ_fixtures import nearest_neighbour_weights
     from venlora import _native
@@ -1203,7 +1106,7 @@ def _spatial_econ_error_intercept_on_webgpu(scale, shift):
         u = e + 0.5 * (w @ u)
     y = 2 + x @ np.array([1.0, -0.5]) + u
     weights = _native.SpatialWeights(300, 300, rows.tolist(), cols.tolist(), [1.0] * len(rows))
-    model = _native.SpatialErrorRegressor(backend=_spatial_econ_device_backend())
+    model = _native.SpatialErrorRegressor(backend=_device_backend())
     model.fit(x, y * scale + shift, weights)
     return {"parameter": [json.loads(model.diagnostics_json())["lambda"]],
             "slopes": np.array(model.coefficients()) / scale, "intercept": [(model.intercept() - shift) / scale],
@@ -1223,7 +1126,7 @@ def _spatial_econ_two_stage_near_copies_on_webgpu(scale, shift):
     for _ in range(120):
         y = linear + 0.25 * (np.roll(y, 1) + np.roll(y, -1))
     weights = _native.SpatialWeights(n, n, rows.tolist(), cols.tolist(), [1.0] * len(rows))
-    model = _native.SpatialTwoStageLeastSquares(backend=_spatial_econ_device_backend())
+    model = _native.SpatialTwoStageLeastSquares(backend=_device_backend())
     xx = x * scale + shift
     model.fit(xx, y, weights)
     return {"parameter": [json.loads(model.diagnostics_json())["rho"]], "slopes": np.array(model.coefficients()) * scale,
@@ -2400,15 +2303,9 @@ GEO_PROB_CAUSAL_CASES += [
          extra={"x1e25": (1e25, 0.0), "x1e39": (1e39, 0.0), "x1e150": (1e150, 0.0), "x1e-150": (1e-150, 0.0)}),
 ]
 
-# --- device distances, directions and neighbours at a level ---
+# --- device distances, directions and neighbours at a level and beyond range ---
 # Each past the size that sends it to the device: the coordinates' level comes
 # off in double before they are narrowed, and near ties are ranked in double.
-
-def _geo_device_backend():
-    import venlora
-    capabilities = json.loads(venlora.accelerator_capabilities_value())
-    return "webgpu" if any(b["backend"] == "webgpu" and b["available"] for b in capabilities["backends"]) else "cpu"
-
 
 def _geo_device_sites():
     rng = np.random.default_rng(7)
@@ -2421,7 +2318,7 @@ def _geo_device_conformal(scale, shift):
     cx, cy, qx, qy = (rng.uniform(0, 10, n) * scale + shift for n in (400, 400, 100, 100))
     actual = rng.standard_normal(400)
     return np.array(v.prob_nearest_conformal_residual_quantiles_value(
-        actual, np.zeros(400), cx, cy, qx, qy, 20, 0.1, 1, 1, 400, 400, _geo_device_backend()))
+        actual, np.zeros(400), cx, cy, qx, qy, 20, 0.1, 1, 1, 400, 400, _device_backend()))
 
 
 def _geo_device_routes(scale, shift):
@@ -2434,14 +2331,14 @@ def _geo_device_routes(scale, shift):
 
 def _geo_device_route_features(scale, shift):
     from venlora import _native as v
-    out = np.array(v.geo_route_feature_rows_value(*_geo_device_routes(scale, shift), _geo_device_backend()))
+    out = np.array(v.geo_route_feature_rows_value(*_geo_device_routes(scale, shift), _device_backend()))
     return {"midpoint": (out[:, :2] - shift) / scale, "length": out[:, 2] / scale, "direction": out[:, 3:]}
 
 
 def _geo_device_bearings(scale, shift):
     from venlora import _native as v
     return np.array(v.geo_clockwise_bearing_unit_vector_rows_value(*_geo_device_routes(scale, shift),
-                                                                   _geo_device_backend()))
+                                                                   _device_backend()))
 
 
 def _geo_device_frame(scale, shift):
@@ -2449,7 +2346,7 @@ def _geo_device_frame(scale, shift):
     points = np.random.default_rng(0).uniform(0, 10, (5000, 2)) * scale + shift
     origin = (5.0 * scale + shift, -3.0 * scale + shift)
     return np.array(v.geo_local_frame_feature_rows_value([tuple(p) for p in points.tolist()], origin, (0.6, 0.8),
-                                                         _geo_device_backend())) / scale
+                                                         _device_backend())) / scale
 
 
 _GEO_DEVICE_SPHERE = np.random.default_rng(0).uniform((-60, -180), (60, 180), (300, 2))
@@ -2461,7 +2358,7 @@ def _geo_device_spillover(scale, shift):
     rows = [(f"u{i:03d}", "1", 1.0, i < 100, {}, float(lat), float(lon), None)
             for i, (lat, lon) in enumerate(_GEO_DEVICE_SPHERE)]
     weights = [(f"u{i:03d}", f"u{i + 100:03d}", 0.5 * scale) for i in range(100)]
-    out = json.loads(v.geo_causal_spillover_diagnostics(rows, weights, _geo_device_backend()))
+    out = json.loads(v.geo_causal_spillover_diagnostics(rows, weights, _device_backend()))
     return {"minimum": [out["min_treated_control_distance"]], "mean": [out["mean_treated_control_distance"]],
             "exposure": [out["treated_weight_exposure"] / scale]}
 
@@ -2473,20 +2370,77 @@ def _geo_device_spillover_reference():
     return {"minimum": [km.min()], "mean": [km.mean()], "exposure": [50.0]}
 
 
-def _geo_device_neighbours(scale, shift):
-    from venlora import _native as v
-    sites, queries = _geo_device_sites()
-    return np.array(v.geostats_deterministic_neighbors_value(sites * scale + shift, queries * scale + shift, 4,
-                                                             _geo_device_backend()))
+def _device_neighbours(points):
+    """Four nearest sites of each query, with sites and queries from `points()`."""
+    def run(scale, shift, backend=None):
+        from venlora import _native as v
+        sites, queries = points()
+        return np.array(v.geostats_deterministic_neighbors_value(sites * scale + shift, queries * scale + shift, 4,
+                                                                 backend or _device_backend()), dtype=float)
+    return run
 
 
-def _geo_device_gp(scale, shift):
+def _device_gp(points):
+    """The nearest-neighbour GP's means, variances and neighbours at the queries."""
+    def run(scale, shift, backend=None):
+        from venlora import _native as v
+        sites, queries = points()
+        gp = v.NearestNeighborGPRegressor(range=3.0 * scale, n_neighbors=4, backend=backend or _device_backend())
+        gp.fit(np.ascontiguousarray(sites * scale + shift), np.sin(sites[:, 0] / 3) + np.cos(sites[:, 1] / 5))
+        means, variances, neighbours = gp.predict(queries * scale + shift)
+        return {"mean": means, "variance": variances, "neighbours": np.array(neighbours, dtype=float)}
+    return run
+
+
+# Beyond single precision's range: coordinates, values and variogram candidates
+# whose magnitudes (or squares) single precision cannot hold go scaled by a
+# power of two, exact in double; each case meets the CPU's answer at unit 1.
+_DEVICE_BEYOND = {"x1e39": (1e39, 0.0), "x1e-39": (1e-39, 0.0), "x1e-30": (1e-30, 0.0), "x1e20": (1e20, 0.0),
+                  "x1e-20": (1e-20, 0.0)}
+# 200 sites (40,000 pairs: on the device) of the geostatistics field, smoothly extended.
+_device_range_rng = np.random.default_rng(12)
+_DEVICE_RANGE_SITES = _device_range_rng.uniform(0.0, 20.0, size=(200, 2))
+_DEVICE_RANGE_FIELD = np.sin(_DEVICE_RANGE_SITES[:, 0] / 3.0) + np.cos(_DEVICE_RANGE_SITES[:, 1] / 4.0)
+
+
+def _device_range_semivariogram(scale, shift, backend=None):
+    """Coordinates and values at v * scale + shift, the maximum distance in the coordinates' unit."""
     from venlora import _native as v
-    sites, queries = _geo_device_sites()
-    gp = v.NearestNeighborGPRegressor(range=3.0 * scale, n_neighbors=4, backend=_geo_device_backend())
-    gp.fit(np.ascontiguousarray(sites * scale + shift), np.sin(sites[:, 0] / 3) + np.cos(sites[:, 1] / 5))
-    means, variances, neighbours = gp.predict(queries * scale + shift)
-    return {"mean": means, "variance": variances, "neighbours": np.array(neighbours, dtype=float)}
+    bins = json.loads(v.geostats_empirical_semivariogram_value(
+        np.ascontiguousarray(_DEVICE_RANGE_SITES * scale + shift), _DEVICE_RANGE_FIELD * scale + shift,
+        bin_count=8, max_distance=12.0 * scale, backend=backend or _device_backend()))
+    return {"semivariance": [b["semivariance"] / scale ** 2 for b in bins],
+            "pair_count": [b["pair_count"] for b in bins]}
+
+
+# 8 bins x 2 kernels x 40 ranges x 32 sills x 16 nuggets: on the device.
+_DEVICE_RANGE_BINS = json.loads(__import__("venlora")._native.geostats_empirical_semivariogram_value(
+    np.ascontiguousarray(_GEOSTATS_SITES), _GEOSTATS_FIELD, bin_count=8, max_distance=12.0))
+
+
+def _device_range_wls(scale, shift, backend=None):
+    """Semivariances, sills and nuggets at scale^2 their size (a semivariance has no level)."""
+    from venlora import _native as v
+    bins = [dict(b, semivariance=b["semivariance"] * scale ** 2) for b in _DEVICE_RANGE_BINS]
+    fit = json.loads(v.geostats_fit_variogram_wls_value(
+        bins, ["exponential", "squared_exponential"], np.linspace(1.0, 10.0, 40),
+        1e-4 * np.linspace(0.25, 2.0, 32) * scale ** 2, 1e-5 * np.linspace(0.0, 2.0, 16) * scale ** 2,
+        backend=backend or _device_backend()))
+    return {"kernel": [fit["kernel"] == "exponential"], "range": [fit["range"]], "sill": [fit["sill"] / scale ** 2],
+            "nugget": [fit["nugget"] / scale ** 2], "weighted_sse": [fit["weighted_sse"] / scale ** 4]}
+
+
+def _device_range_points():
+    rng = np.random.default_rng(7)
+    return rng.uniform(0, 29, (300, 2)), rng.uniform(0, 29, (60, 2))
+
+
+_device_range_neighbours = _device_neighbours(_device_range_points)
+_device_range_gp = _device_gp(_device_range_points)
+
+
+def _on_cpu(run):
+    return lambda: run(1.0, 0.0, backend="cpu")
 
 
 GEO_DEVICE_CASES = [
@@ -2498,20 +2452,40 @@ GEO_DEVICE_CASES = [
     # are scaled, and the distances meet NumPy's at every unit.
     Case("geo_causal_spillover_diagnostics", _geo_device_spillover, label="distances on webgpu", shift=False,
          reference=_geo_device_spillover_reference),
-    Case("geostats_deterministic_neighbors_value", _geo_device_neighbours, label="on webgpu"),
-    Case("NearestNeighborGPRegressor", _geo_device_gp, label="coords on webgpu"),
+    Case("geostats_deterministic_neighbors_value", _device_neighbours(_geo_device_sites), label="on webgpu"),
+    Case("NearestNeighborGPRegressor", _device_gp(_geo_device_sites), label="coords on webgpu"),
+    Case("geostats_empirical_semivariogram_value", _device_range_semivariogram, label="beyond single precision on webgpu",
+         extra=_DEVICE_BEYOND, reference=_on_cpu(_device_range_semivariogram)),
+    Case("geostats_fit_variogram_wls_value", _device_range_wls, label="beyond single precision on webgpu",
+         shift=False, rtol=1e-5, extra=_DEVICE_BEYOND, reference=_on_cpu(_device_range_wls)),
+    Case("geostats_deterministic_neighbors_value", _device_range_neighbours,
+         label="beyond single precision on webgpu", rtol=0.0, extra=_DEVICE_BEYOND,
+         reference=_on_cpu(_device_range_neighbours)),
+    Case("NearestNeighborGPRegressor", _device_range_gp, label="beyond single precision on webgpu",
+         extra=_DEVICE_BEYOND, reference=_on_cpu(_device_range_gp)),
 ]
+
+# Where even double's squares leave its range the CPU ranks its own ties; the
+# device's lists are the CPU's there too (the table's unit-1 answer is no bound).
+@pytest.mark.parametrize("scale", [1e300, 1e-300, 1e150, 1e-150])
+def test_device_neighbour_lists_are_the_cpus_where_squares_leave_double_range(scale):
+    cpu, device = (_device_range_neighbours(scale, 0.0, backend=b) for b in ("cpu", _device_backend()))
+    assert np.array_equal(cpu, device)
+
+
+def test_the_geostats_page_names_the_device_range_these_cases_rerun():
+    assert {"x1e39", "x1e-39"} <= set(_DEVICE_BEYOND)
+    assert ("On a device, coordinates, values and variogram candidates beyond single precision's range, or whose "
+            "squares leave it, go scaled by a power of two in double, so the empirical semivariogram, the WLS variogram "
+            "fit, `geostats_deterministic_neighbors_value` and the Gaussian-process regressor's neighbour search give "
+            "the CPU's answers at × 1e-39 to × 1e39; where even double's squares leave its range, the CPU's search is "
+            "taken.") in _page_text("docs/geostats.md")
 
 # Device paths of the spatial data and causal tools whose values hold levels of their
 # own groups (regions, routes, graph components), near-dependent columns or magnitudes
 # beyond single precision's range (about 2^+-126, reached by the extra variants): each
 # group's level comes off in double, a Gram single precision cannot hold is solved in
 # double, and values beyond the range go scaled by a power of two.
-def _geo_groups_backend():
-    from machine_backends import available_backends
-    return "webgpu" if "webgpu" in available_backends() else "cpu"
-
-
 _GEO_GROUPS_BEYOND = {"x1e39": (1e39, 0.0), "x1e-39": (1e-39, 0.0)}
 # The affine kernel subtracts the means in single precision on WebGPU, as its page says.
 _GEO_GROUPS_CENTRE = Reason("docs/accelerator.md", "accelerator_affine_scores_value",
@@ -2527,7 +2501,7 @@ def _geo_groups_sdid(scale, shift):
     rows = [(f"u{u:03d}", f"w{t:02d}", float((levels[u] + rng.normal(0.0, 0.5) + (2.0 if u < 8 and t >= 64 else 0.0))
                                              * scale + shift), u < 8, {}, None, None, None)
             for u in range(264) for t in range(72)]
-    out = json.loads(venlora.geo_causal_synthetic_did_summary(rows, [], "w64", 3, 2, backend=_geo_groups_backend()))
+    out = json.loads(venlora.geo_causal_synthetic_did_summary(rows, [], "w64", 3, 2, backend=_device_backend()))
     return {"effect": out["effect"] / scale, "placebos": np.array(out["placebo_estimates"]) / scale,
             "means": np.array([(out[k] - shift) / scale for k in ("pre_treated_mean", "pre_synthetic_mean",
                                                                   "treated_post_mean", "synthetic_post_mean")])}
@@ -2542,7 +2516,7 @@ def _geo_groups_ridge(x_scale, x_shift):
     y = x[:, 0] + x[:, 1] + 0.1 * rng.standard_normal(3000)
     out = json.loads(venlora.geo_causal_representation_report_value((x * x_scale + x_shift).tolist(), y.tolist(),
                                                                     [f"r{i % 4}" for i in range(3000)], "r0",
-                                                                    _geo_groups_backend()))
+                                                                    _device_backend()))
     return np.array([out["raw_rmse"], out["invariant_rmse"]])
 
 
@@ -2556,7 +2530,7 @@ def _geo_groups_duplicates(scale, shift):
     sites[150] = sites[40] + 0.4e-4 * np.array([0.6, 0.8])
     sites[120] = sites[20] + 3e-4 * np.array([0.6, 0.8])
     gp = v.NearestNeighborGPRegressor(range=3.0 * scale, n_neighbors=4, duplicate_tolerance=1e-4 * scale,
-                                      backend=_geo_groups_backend())
+                                      backend=_device_backend())
     try:
         gp.fit(np.ascontiguousarray(sites * scale + shift), np.sin(np.arange(200) * 0.1))
     except ValueError as error:
@@ -2571,7 +2545,7 @@ def _geo_groups_routes(scale, shift):
     o = rng.integers(0, 8, (1200, 2)) * 1e3 + rng.uniform(0, 10, (1200, 2))
     d = o + rng.standard_normal((1200, 2))
     rows = lambda p: [tuple(r) for r in (p * scale + shift).tolist()]
-    out = np.array(v.geo_route_feature_rows_value(rows(o), rows(d), _geo_groups_backend()), dtype=float)
+    out = np.array(v.geo_route_feature_rows_value(rows(o), rows(d), _device_backend()), dtype=float)
     return {"midpoint": (out[:, :2] - shift) / scale, "length": out[:, 2] / scale, "direction": out[:, 3:]}
 
 
@@ -2581,7 +2555,7 @@ def _geo_groups_frame(scale, shift):
     points = np.random.default_rng(0).uniform(0, 10, (4096, 2)) * scale + shift
     origin = (1e6 * scale + shift, -1e6 * scale + shift)
     out = v.geo_local_frame_feature_rows_value([tuple(p) for p in points.tolist()], origin, (0.6, 0.8),
-                                               _geo_groups_backend())
+                                               _device_backend())
     # The frame's coordinates lie about (2e5, 1.4e6) from the points' own: read about
     # that offset, so that a bound on them is one on the points' spread.
     return np.array(out) / scale - np.array([2e5, 1.4e6])
@@ -2596,7 +2570,7 @@ def _geo_groups_graph(scale, shift):
                                                      (i // size) * size + (i % size - 1) % size})]
     values = np.random.default_rng(0).standard_normal(n) + np.repeat([1e6, 2e6], size)
     out = venlora.accelerator_graph_smooth_value(indptr, indices, [1.0] * (2 * n), (values * scale + shift).tolist(),
-                                                 2.0, 4, backend=_geo_groups_backend())
+                                                 2.0, 4, backend=_device_backend())
     return (np.array(out) - shift) / scale - np.repeat([1e6, 2e6], size)
 
 
@@ -2606,7 +2580,7 @@ def _geo_groups_affine(scale, shift):
     rng = np.random.default_rng(5)
     x, mu, w = rng.standard_normal((300, 4)), rng.standard_normal(4), rng.standard_normal(4)
     out = venlora.accelerator_affine_scores_value((x * scale + shift).tolist(), (mu * scale + shift).tolist(),
-                                                  w.tolist(), [0.0] * 300, backend=_geo_groups_backend())
+                                                  w.tolist(), [0.0] * 300, backend=_device_backend())
     return np.array(out) / scale
 
 
@@ -2634,11 +2608,6 @@ GEO_GROUPS_CASES = [
 
 # --- device sums at a level: the ensemble's mean, the temporal entity forecast,
 # graph smoothing and the linear deep scorers (on WebGPU where it exists) ---
-def _device_backend():
-    from machine_backends import available_backends
-    return "webgpu" if "webgpu" in available_backends() else "cpu"
-
-
 def _device_selection():
     from machine_backends import available_backends
     name = _device_backend()

@@ -4,7 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#include "support/squares.hpp"
+
 namespace venlora::core {
+
+double disc_centre_distance(double dx, double dy) {
+  const double squares = dx * dx + dy * dy;
+  return std::isfinite(squares) ? std::sqrt(squares) : support::planar_length(dx, dy);
+}
 
 namespace {
 
@@ -97,8 +104,7 @@ std::optional<double> margin_of(const Split& split, const Src& src) {
     std::optional<double> operator()(const Gaussian2DSplit& s) const {
       double x = src.value(s.x_feature), y = src.value(s.y_feature);
       if (!present(x) || !present(y)) return std::nullopt;
-      double dx = x - s.center_x, dy = y - s.center_y;
-      return std::sqrt(dx * dx + dy * dy) - s.radius;
+      return disc_centre_distance(x - s.center_x, y - s.center_y) - s.radius;
     }
     std::optional<double> operator()(const PeriodicIntervalSplit& s) const {
       double v = src.value(s.feature);

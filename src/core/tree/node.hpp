@@ -47,6 +47,12 @@ struct Gaussian2DSplit {
   double radius = 0.0;
   bool missing_goes_left = true;
 };
+// A row's distance from a disc's centre: sqrt(dx^2 + dy^2) as written where
+// the squares stay finite, so every stored disc routes as it did, else in
+// units of a power of two (past about 1e154, where the plain sum overflowed
+// and every such row went right whatever the radius).
+double disc_centre_distance(double dx, double dy);
+
 struct PeriodicIntervalSplit {
   std::uint64_t feature = 0;
   double period = 0.0;

@@ -6,6 +6,7 @@
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/range.hpp"
 #include "geo_core/features/backend_choice.hpp"
+#include "geo_core/features/far_rows.hpp"
 #include "geo_core/splits/buffered_cv.hpp"
 #include "support/parallel.hpp"
 
@@ -33,39 +34,86 @@ PlanarPoint common_centre(std::span<const PlanarPoint> points, std::span<const P
   return {mid(lo_x, hi_x), mid(lo_y, hi_y)};
 }
 
-// Squared distances on the device. Both sides are first moved by a common
-// centre in float64: |a|^2 + |b|^2 - 2ab in float32 loses every digit of a
-// distance of 100 m at projected offsets of millions.
-// Coordinates beyond single precision's range for their squares go scaled by
-// one power of two, `exponent`, which each distance carries back.
-struct DeviceSquaredDistances {
-  std::vector<std::vector<float>> squared;
+// Distances on the device. Both sides are first moved by a common centre in
+// float64: |a|^2 + |b|^2 - 2ab in float32 loses every digit of a distance of
+// 100 m at projected offsets of millions. Coordinates beyond single
+// precision's range for their squares go scaled by one power of two,
+// `exponent`, which each distance carries back.
+struct AnchorFrame {
+  PlanarPoint centre;
   int exponent = 0;
 };
 
-GeoResult<DeviceSquaredDistances> device_squared_distances(const accelerator::BackendSelection& selection,
-                                                           std::span<const PlanarPoint> points,
-                                                           std::span<const PlanarPoint> anchors) {
+AnchorFrame anchor_frame(std::span<const PlanarPoint> points, std::span<const PlanarPoint> anchors) {
   const PlanarPoint c = common_centre(points, anchors);
   double largest = 0.0;
   for (auto list : {points, anchors})
     for (PlanarPoint p : list) largest = std::max({largest, std::fabs(p.x - c.x), std::fabs(p.y - c.y)});
-  const int exponent = accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
-  auto rows_of = [&](std::span<const PlanarPoint> src) {
-    std::vector<std::vector<float>> rows(src.size());
-    for (std::size_t i = 0; i < src.size(); ++i)
-      rows[i] = {static_cast<float>(std::ldexp(src[i].x - c.x, -exponent)),
-                 static_cast<float>(std::ldexp(src[i].y - c.y, -exponent))};
-    return rows;
-  };
-  auto squared = accelerator::run_pairwise_squared_distances(selection, rows_of(points), rows_of(anchors));
-  if (!squared) return invalid_input(squared.error().message);
-  return DeviceSquaredDistances{std::move(*squared), exponent};
+  return {c, accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product)};
 }
 
 // A NaN or negative squared distance counts as zero.
 inline double root_of(float squared, int exponent) {
   return std::ldexp(std::sqrt(static_cast<double>(squared > 0.0f ? squared : 0.0f)), exponent);
+}
+
+GeoResult<std::vector<std::vector<double>>> framed_device_distances(const accelerator::BackendSelection& selection,
+                                                                    std::span<const PlanarPoint> points,
+                                                                    std::span<const PlanarPoint> anchors,
+                                                                    AnchorFrame frame) {
+  auto rows_of = [&](std::span<const PlanarPoint> src) {
+    std::vector<std::vector<float>> rows(src.size());
+    for (std::size_t i = 0; i < src.size(); ++i)
+      rows[i] = {static_cast<float>(std::ldexp(src[i].x - frame.centre.x, -frame.exponent)),
+                 static_cast<float>(std::ldexp(src[i].y - frame.centre.y, -frame.exponent))};
+    return rows;
+  };
+  auto squared = accelerator::run_pairwise_squared_distances(selection, rows_of(points), rows_of(anchors));
+  if (!squared) return invalid_input(squared.error().message);
+  std::vector<std::vector<double>> out(points.size(), std::vector<double>(anchors.size()));
+  for (std::size_t i = 0; i < points.size(); ++i)
+    for (std::size_t j = 0; j < anchors.size(); ++j) out[i][j] = root_of((*squared)[i][j], frame.exponent);
+  return out;
+}
+
+// The box's centre and the power of two follow the extremes, so a row far
+// from the rest would take every other row about a centre far from it. Where
+// the far rows move the rest's frame by more than the level rule allows,
+// their distances (a far point's row, a far anchor's column) are measured on
+// the CPU and the rest go to the device about their own frame; elsewhere
+// every row goes as it is, bit for bit as before.
+GeoResult<std::vector<std::vector<double>>> device_distances(const accelerator::BackendSelection& selection,
+                                                             std::span<const PlanarPoint> points,
+                                                             std::span<const PlanarPoint> anchors) {
+  using accelerator::NarrowedUse;
+  const AnchorFrame frame = anchor_frame(points, anchors);
+  std::vector<PlanarPoint> all(points.begin(), points.end());
+  all.insert(all.end(), anchors.begin(), anchors.end());
+  const FarRows far = far_rows(all, NarrowedUse::product);
+  if (far.count == 0) return framed_device_distances(selection, points, anchors, frame);
+  const std::span<const std::uint8_t> far_point(far.far.data(), points.size());
+  const std::span<const std::uint8_t> far_anchor(far.far.data() + points.size(), anchors.size());
+  const auto near_points = rows_where(points, far_point, 0), near_anchors = rows_where(anchors, far_anchor, 0);
+  const AnchorFrame own = anchor_frame(near_points, near_anchors);
+  const bool moved = own.exponent != frame.exponent ||
+                     frame_shift_costs_precision(far, frame.centre.x - own.centre.x, NarrowedUse::product) ||
+                     frame_shift_costs_precision(far, frame.centre.y - own.centre.y, NarrowedUse::product);
+  if (!moved) return framed_device_distances(selection, points, anchors, frame);
+  std::vector<std::vector<double>> near;
+  if (!near_points.empty() && !near_anchors.empty())
+    near = VL_TRY(framed_device_distances(selection, near_points, near_anchors, own));
+  std::vector<std::vector<double>> out(points.size(), std::vector<double>(anchors.size()));
+  for (std::size_t i = 0, ni = 0; i < points.size(); ++i) {
+    for (std::size_t j = 0, nj = 0; j < anchors.size(); ++j) {
+      if (far_point[i] || far_anchor[j])
+        out[i][j] = planar_distance(points[i], anchors[j]);
+      else
+        out[i][j] = near[ni][nj];
+      if (!far_anchor[j]) ++nj;
+    }
+    if (!far_point[i]) ++ni;
+  }
+  return out;
 }
 
 GeoResult<double> rbf_denominator(double length_scale) {
@@ -90,9 +138,8 @@ GeoResult<std::vector<double>> radial_anchor_distances(PlanarPoint point, std::s
     distances_into(point, anchors, out.data());
     return out;
   }
-  auto device = VL_TRY(device_squared_distances(selection, std::span<const PlanarPoint>(&point, 1), anchors));
-  for (std::size_t j = 0; j < anchors.size(); ++j) out[j] = root_of(device.squared[0][j], device.exponent);
-  return out;
+  auto device = VL_TRY(device_distances(selection, std::span<const PlanarPoint>(&point, 1), anchors));
+  return std::move(device.front());
 }
 
 GeoResult<std::vector<std::vector<double>>> radial_anchor_distance_rows(std::span<const PlanarPoint> points,
@@ -119,12 +166,7 @@ GeoResult<std::vector<std::vector<double>>> radial_anchor_distance_rows(std::spa
         kRowGrain);
     return rows;
   }
-  auto device = VL_TRY(device_squared_distances(selection, points, anchors));
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    rows[i].resize(anchors.size());
-    for (std::size_t j = 0; j < anchors.size(); ++j) rows[i][j] = root_of(device.squared[i][j], device.exponent);
-  }
-  return rows;
+  return device_distances(selection, points, anchors);
 }
 
 GeoResult<std::vector<double>> rbf_anchor_features(PlanarPoint point, std::span<const PlanarPoint> anchors,

@@ -9,7 +9,9 @@
 #include "accelerator/routing/level.hpp"
 #include "accelerator/routing/range.hpp"
 #include "geo_core/features/backend_choice.hpp"
+#include "geo_core/features/far_rows.hpp"
 #include "support/parallel.hpp"
+#include "support/squares.hpp"
 
 namespace venlora::geo_core {
 
@@ -21,10 +23,11 @@ struct UnitAxis {
   double e = 0.0, n = 0.0;
 };
 
+// Only the direction counts, so an axis whose squares would leave double's
+// range is measured scaled by a power of two.
 std::optional<UnitAxis> unit_axis(FrameAxis axis) {
-  const double s = axis.north * axis.north + axis.east * axis.east;
-  const double l = std::sqrt(s);
-  if (s == 0.0 || !std::isfinite(l)) return std::nullopt;
+  const double l = support::planar_length(axis.east, axis.north);
+  if (l == 0.0 || !std::isfinite(l)) return std::nullopt;
   return UnitAxis{axis.east / l, axis.north / l};
 }
 
@@ -33,9 +36,15 @@ LocalFrameFeatures in_frame(PlanarPoint p, PlanarPoint o, UnitAxis u) {
   return {u.e * dx + u.n * dy, u.e * dy - u.n * dx};
 }
 
-GeoResult<std::vector<LocalFrameFeatures>> accelerated_frame_rows(const accelerator::BackendSelection& selection,
-                                                                  std::span<const PlanarPoint> points,
-                                                                  PlanarPoint o, UnitAxis u) {
+// How the device takes the points: each axis's level, whether the origin's
+// part goes in double, and the power of two.
+struct FrameRoute {
+  PlanarPoint level;
+  bool distant_origin = false;
+  int exponent = 0;
+};
+
+FrameRoute frame_route(std::span<const PlanarPoint> points, PlanarPoint o, UnitAxis u) {
   // The frame's coordinates are differences from the origin: a level left in
   // the points costs them its share of single precision, so where it would,
   // each axis's level comes off in double first, the points go about it and
@@ -46,23 +55,37 @@ GeoResult<std::vector<LocalFrameFeatures>> accelerated_frame_rows(const accelera
     ys[i] = points[i].y;
   }
   using accelerator::NarrowedUse;
-  const PlanarPoint level{accelerator::narrowing_level(xs, NarrowedUse::difference),
-                          accelerator::narrowing_level(ys, NarrowedUse::difference)};
+  FrameRoute route;
+  route.level = {accelerator::narrowing_level(xs, NarrowedUse::difference),
+                 accelerator::narrowing_level(ys, NarrowedUse::difference)};
   const double along = -(u.n * o.y + u.e * o.x), across = u.n * o.x - u.e * o.y;
   // An origin far from the points against their spread makes the biases a
   // constant whose rounding the frame coordinates' differences would carry:
   // it is added in double after, as the level's part is.
   const double spread = std::max(accelerator::spread_about(xs, accelerator::mean_in_double(xs)),
                                  accelerator::spread_about(ys, accelerator::mean_in_double(ys)));
-  const bool distant_origin = std::max(std::fabs(along), std::fabs(across)) > accelerator::kLevelCostBound * spread;
+  route.distant_origin = std::max(std::fabs(along), std::fabs(across)) > accelerator::kLevelCostBound * spread;
+  // Points beyond single precision's range go scaled by a power of two (exact
+  // in double) and the coordinates are scaled back.
+  double largest = 0.0;
+  for (PlanarPoint p : points)
+    largest = std::max({largest, std::fabs(p.x - route.level.x), std::fabs(p.y - route.level.y)});
+  route.exponent = accelerator::narrowing_exponent(largest, NarrowedUse::difference);
+  return route;
+}
+
+GeoResult<std::vector<LocalFrameFeatures>> routed_frame_rows(const accelerator::BackendSelection& selection,
+                                                             std::span<const PlanarPoint> points, PlanarPoint o,
+                                                             UnitAxis u, const FrameRoute& route) {
+  const PlanarPoint level = route.level;
+  const double along = -(u.n * o.y + u.e * o.x), across = u.n * o.x - u.e * o.y;
+  const bool distant_origin = route.distant_origin;
+  const int exponent = route.exponent;
   std::vector<double> centred(2 * points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     centred[2 * i] = points[i].x - level.x;
     centred[2 * i + 1] = points[i].y - level.y;
   }
-  // Points beyond single precision's range go scaled by a power of two (exact
-  // in double) and the coordinates are scaled back.
-  const int exponent = accelerator::narrowing_exponent(centred, NarrowedUse::difference);
   const bool levelled = level.x != 0.0 || level.y != 0.0 || distant_origin || exponent != 0;
   std::vector<std::vector<float>> rows(points.size());
   for (std::size_t i = 0; i < points.size(); ++i)
@@ -87,6 +110,31 @@ GeoResult<std::vector<LocalFrameFeatures>> accelerated_frame_rows(const accelera
       result[i] = {(*out)[i][0], (*out)[i][1]};
   }
   return result;
+}
+
+// A level is the points' mean and the origin's test their spread about it,
+// both of which one point far from the rest moves. Where the far points move
+// the rest's route, they are taken in double on the CPU and the rest go about
+// their own; elsewhere every point goes as it is, bit for bit as before.
+GeoResult<std::vector<LocalFrameFeatures>> accelerated_frame_rows(const accelerator::BackendSelection& selection,
+                                                                  std::span<const PlanarPoint> points,
+                                                                  PlanarPoint o, UnitAxis u) {
+  using accelerator::NarrowedUse;
+  const FrameRoute route = frame_route(points, o, u);
+  const FarRows far = far_rows(points, NarrowedUse::difference);
+  if (far.count == 0) return routed_frame_rows(selection, points, o, u, route);
+  const auto near = rows_where(points, far.far, 0);
+  const FrameRoute own = frame_route(near, o, u);
+  const bool moved = own.exponent != route.exponent || own.distant_origin != route.distant_origin ||
+                     frame_shift_costs_precision(far, route.level.x - own.level.x, NarrowedUse::difference) ||
+                     frame_shift_costs_precision(far, route.level.y - own.level.y, NarrowedUse::difference);
+  if (!moved) return routed_frame_rows(selection, points, o, u, route);
+  std::vector<LocalFrameFeatures> near_rows;
+  if (!near.empty()) near_rows = VL_TRY(routed_frame_rows(selection, near, o, u, own));
+  std::vector<LocalFrameFeatures> out(points.size());
+  for (std::size_t i = 0, k = 0; i < points.size(); ++i)
+    out[i] = far.far[i] ? in_frame(points[i], o, u) : near_rows[k++];
+  return out;
 }
 
 }  // namespace

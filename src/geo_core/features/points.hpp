@@ -3,6 +3,8 @@
 // geographic (degrees).
 #include <cmath>
 
+#include "support/squares.hpp"
+
 namespace venlora::geo_core {
 
 struct PlanarPoint {
@@ -18,11 +20,10 @@ struct LatLng {
 inline bool finite_coordinates(PlanarPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 inline bool finite_coordinates(LatLng p) { return std::isfinite(p.latitude) && std::isfinite(p.longitude); }
 
-// The Euclidean distance as dy * dy + dx * dx, in that order: the buffered
-// split's filter compares exactly this value.
-inline double planar_distance(PlanarPoint a, PlanarPoint b) {
-  const double dy = a.y - b.y, dx = a.x - b.x;
-  return std::sqrt(dy * dy + dx * dx);
-}
+// The Euclidean distance: sqrt(dy * dy + dx * dx) where the squares stay in
+// double's range (the buffered split's filter compares exactly this value),
+// scaled by a power of two where they would not, so that distances at any
+// unit are the unit-scale ones times the unit.
+inline double planar_distance(PlanarPoint a, PlanarPoint b) { return support::planar_length(a.x - b.x, a.y - b.y); }
 
 }  // namespace venlora::geo_core

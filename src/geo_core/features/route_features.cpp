@@ -10,6 +10,7 @@
 #include "accelerator/routing/range.hpp"
 #include "geo_core/features/backend_choice.hpp"
 #include "support/parallel.hpp"
+#include "support/squares.hpp"
 
 namespace venlora::geo_core {
 
@@ -127,20 +128,20 @@ GeoResult<std::vector<std::optional<RouteFeatures>>> accelerated_route_rows(
 
 }  // namespace
 
+// Lengths scale by a power of two where the squares would leave double's
+// range, so only equal points (or a length beyond it) have no direction.
 std::optional<RouteFeatures> route_feature_vector(PlanarPoint o, PlanarPoint d) {
   const double dx = d.x - o.x, dy = d.y - o.y;
-  const double s = dy * dy + dx * dx;
-  const double m = std::sqrt(s);
-  if (s == 0.0 || !std::isfinite(m)) return std::nullopt;
+  const double m = support::planar_length(dx, dy);
+  if (m == 0.0 || !std::isfinite(m)) return std::nullopt;
   const double ly = o.y - d.y, lx = o.x - d.x;
-  return RouteFeatures{(o.x + d.x) * 0.5, (o.y + d.y) * 0.5, std::sqrt(ly * ly + lx * lx), dx / m, dy / m};
+  return RouteFeatures{(o.x + d.x) * 0.5, (o.y + d.y) * 0.5, support::planar_length(lx, ly), dx / m, dy / m};
 }
 
 std::optional<UnitVector> clockwise_bearing_unit_vector(PlanarPoint o, PlanarPoint d) {
   const double dx = d.x - o.x, dy = d.y - o.y;
-  const double s = dy * dy + dx * dx;
-  const double m = std::sqrt(s);
-  if (s == 0.0 || !std::isfinite(m)) return std::nullopt;
+  const double m = support::planar_length(dx, dy);
+  if (m == 0.0 || !std::isfinite(m)) return std::nullopt;
   return UnitVector{dx / m, dy / m};
 }
 
@@ -150,9 +151,8 @@ std::optional<UnitVector> initial_bearing_unit_vector_latlng(LatLng o, LatLng d)
   const double phi2 = d.latitude * kDegrees;
   const double east = std::sin(dl) * std::cos(phi2);
   const double north = std::sin(phi2) * std::cos(phi1) - std::cos(dl) * (std::sin(phi1) * std::cos(phi2));
-  const double s = north * north + east * east;
-  const double l = std::sqrt(s);
-  if (s == 0.0 || !std::isfinite(l)) return std::nullopt;
+  const double l = support::planar_length(east, north);
+  if (l == 0.0 || !std::isfinite(l)) return std::nullopt;
   return UnitVector{east / l, north / l};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "accelerator/routing/range.hpp"
 #include "support/memory.hpp"
 
@@ -40,6 +41,15 @@ int centred_squares_exponent(std::span<const Point> a, std::span<const Point> b,
   for (auto points : {a, b})
     for (const Point& p : points) largest = std::max({largest, std::abs(p.x - centre.x), std::abs(p.y - centre.y)});
   return accelerator::narrowing_exponent(largest, accelerator::NarrowedUse::product);
+}
+
+bool offsets_at_level(std::span<const double> offsets) {
+  if (offsets.empty()) return false;
+  std::vector<double> sorted(offsets.begin(), offsets.end());
+  // The upper middle one, as the spread rule takes it.
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  return accelerator::level_costs_precision(offsets, *middle, accelerator::NarrowedUse::product);
 }
 
 std::vector<std::vector<float>> centred_f32_rows(std::span<const Point> points, Point centre, int exponent) {

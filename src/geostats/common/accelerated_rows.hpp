@@ -34,6 +34,15 @@ double mean_value(std::span<const double> values);
 // sets, and their squares, sit inside single precision's normal range (0 where
 // they already do): the device's squared distances are then 2^-2e of theirs.
 int centred_squares_exponent(std::span<const Point> a, std::span<const Point> b, Point centre);
+// Whether offsets from a shared centre sit, most of them, at a level: a few
+// rows far from the rest drag the centre after them, and the device's
+// expanded squares (|a|^2 - 2ab + |b|^2) then round with the others' distance
+// from it rather than with their spread. The level is the offsets' median,
+// judged by the level rule for a product; offsets about their centre as
+// usual (no far rows, or a plot at a level, which the centre takes off) are
+// no level, so such inputs keep their device path.
+bool offsets_at_level(std::span<const double> offsets);
+
 // Beyond this exponent the squares of the offsets leave double's own range,
 // as they do on the CPU: the CPU's search is taken so that ties fall alike.
 inline constexpr int kDoubleSquaresExponent = 448;

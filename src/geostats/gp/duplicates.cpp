@@ -9,6 +9,7 @@
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/gp/nngp.hpp"
 #include "support/cancel.hpp"
+#include "support/squares.hpp"
 
 namespace venlora::geostats {
 
@@ -61,11 +62,10 @@ GeostatsStatus exact_duplicates(std::span<const Point> coords) {
   return {};
 }
 
-bool within(Point a, Point b, double tolerance) {
-  const double dx = a.x - b.x;
-  const double dy = a.y - b.y;
-  return std::sqrt(dx * dx + dy * dy) <= tolerance;
-}
+// Formed as written where the squares stay in double's range, so every
+// such check keeps its answer; scaled where they would not, as at units of
+// 1e-300 or 1e300.
+bool within(Point a, Point b, double tolerance) { return support::planar_length(a.x - b.x, a.y - b.y) <= tolerance; }
 
 // The scan's answer from a sweep over the points sorted by x: a pair within
 // the tolerance has its x difference within the tolerance (widened by a few

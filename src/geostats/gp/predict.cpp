@@ -87,9 +87,11 @@ GeostatsResult<std::optional<std::vector<GpPrediction>>> predict_accelerated(con
   // Near ties the single-precision matrix cannot order are ranked in double,
   // so the neighbours and their order are the scan's.
   const auto norms = centred_squared_norms(tc, centre, exponent);
+  const int key_exponent = key_squares_exponent(tc);
   return VL_TRY(parallel::try_map<GpPrediction>(queries.size(), [&](std::size_t i) {
     const Point t = transformed[i];
-    return local_gp_transformed(model, t, nearest_indices_refined(matrix[i], tc, t, centre, norms, k, exponent));
+    return local_gp_transformed(
+        model, t, nearest_indices_refined(matrix[i], tc, t, centre, norms, k, exponent, key_exponent));
   }));
 }
 
@@ -125,12 +127,13 @@ GeostatsResult<std::vector<GpPrediction>> NearestNeighborGp::predict(std::span<c
   if (!queries.empty() && !tree && takes_accelerated_path(backend, saturating_product(queries.size(), n)))
     if (auto predictions = VL_TRY(predict_accelerated(*this, queries))) return std::move(*predictions);
   const auto transform = AnisotropicTransform::of(config);
+  const int key_exponent = key_squares_exponent(transformed_coordinates);
   return parallel::try_map<GpPrediction>(queries.size(), [&](std::size_t i) -> GeostatsResult<GpPrediction> {
     const Point q = queries[i];
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return invalid_input("prediction coordinates must be finite");
     const Point t = transform.apply(q);
-    auto neighbors = tree ? kd_tree_nearest(*tree, transformed_coordinates, t, config.n_neighbors)
-                          : nearest_indices_brute_force(transformed_coordinates, t, config.n_neighbors);
+    auto neighbors = tree ? kd_tree_nearest(*tree, transformed_coordinates, t, config.n_neighbors, key_exponent)
+                          : nearest_indices_brute_force(transformed_coordinates, t, config.n_neighbors, key_exponent);
     return local_gp_transformed(*this, t, std::move(neighbors));
   });
 }

@@ -1,5 +1,6 @@
 #include "geostats/kriging/accelerated.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "accelerator/cpu/operations.hpp"
@@ -45,11 +46,12 @@ Point2 mean_point(std::span<const Point2> points) {
 
 namespace {
 
-std::vector<std::vector<float>> narrowed(std::span<const Point2> points, Point2 centre) {
+std::vector<std::vector<float>> narrowed(std::span<const Point2> points, Point2 centre, int exponent) {
   std::vector<std::vector<float>> rows;
   rows.reserve(points.size());
   for (const auto& [x, y] : points)
-    rows.push_back({static_cast<float>(x - centre.first), static_cast<float>(y - centre.second)});
+    rows.push_back({static_cast<float>(std::ldexp(x - centre.first, -exponent)),
+                    static_cast<float>(std::ldexp(y - centre.second, -exponent))});
   return rows;
 }
 
@@ -57,19 +59,21 @@ std::vector<std::vector<float>> narrowed(std::span<const Point2> points, Point2 
 
 CoreResult<std::vector<std::vector<float>>> accelerated_squared_distances(const accelerator::BackendSelection& selection,
                                                                           std::span<const Point2> left,
-                                                                          std::span<const Point2> right, Point2 centre) {
-  auto out = accelerator::run_pairwise_squared_distances(selection, narrowed(left, centre), narrowed(right, centre));
+                                                                          std::span<const Point2> right, Point2 centre,
+                                                                          int exponent) {
+  auto out = accelerator::run_pairwise_squared_distances(selection, narrowed(left, centre, exponent),
+                                                         narrowed(right, centre, exponent));
   if (!out) return invalid_input(out.error().message);
   return std::move(*out);
 }
 
 CoreResult<std::vector<std::vector<float>>> accelerated_squared_differences(
     const accelerator::BackendSelection& selection, std::span<const double> left, std::span<const double> right,
-    double centre) {
-  auto rows = [centre](std::span<const double> values) {
+    double centre, int exponent) {
+  auto rows = [centre, exponent](std::span<const double> values) {
     std::vector<std::vector<float>> out;
     out.reserve(values.size());
-    for (double v : values) out.push_back({static_cast<float>(v - centre)});
+    for (double v : values) out.push_back({static_cast<float>(std::ldexp(v - centre, -exponent))});
     return out;
   };
   auto out = accelerator::run_pairwise_squared_distances(selection, rows(left), rows(right));

@@ -37,14 +37,17 @@ std::vector<Point2> transformed_points(const Anisotropy& a, std::span<const Krig
 Point2 mean_point(std::span<const Point2> points);
 
 // Rows `left` x columns `right` of float32 squared distances from the
-// accelerator, both sets moved by `centre` first.
+// accelerator, both sets moved by `centre` first and scaled by 2^-exponent
+// (exact; 0 leaves them as they are), so the squares are 2^-2exponent of theirs.
 CoreResult<std::vector<std::vector<float>>> accelerated_squared_distances(const accelerator::BackendSelection& selection,
                                                                           std::span<const Point2> left,
-                                                                          std::span<const Point2> right, Point2 centre);
+                                                                          std::span<const Point2> right, Point2 centre,
+                                                                          int exponent = 0);
 
-// Squared differences of values (one-wide rows), the values moved by their mean.
+// Squared differences of values (one-wide rows), the values moved by their
+// mean and scaled by 2^-exponent.
 CoreResult<std::vector<std::vector<float>>> accelerated_squared_differences(
     const accelerator::BackendSelection& selection, std::span<const double> left, std::span<const double> right,
-    double centre);
+    double centre, int exponent = 0);
 
 }  // namespace venlora::geostats::kriging

@@ -11,6 +11,13 @@ namespace {
 
 constexpr double kKrigingConditionBound = 281474976710656.0;  // 2^48
 constexpr int kConditionEstimateSteps = 5;
+// One system of a call judged on its own sites. The neighbourhoods of plots
+// about the origin stay far below this (a few thousand at most, for three
+// nearly aligned neighbours), so they keep their raw basis; a cluster inside a
+// survey about the origin passes it once it lies about 2^16 of its own
+// spreads out, where the raw columns' rounding already reaches the weights of
+// near twins.
+constexpr double kKrigingSystemLevelBound = 65536.0;  // 2^16
 
 // B^-1 v with B = diag(left) A diag(right): diag(1/right) A^-1 diag(1/left) v.
 bool solve_kriging_unit_system(const LuFactorization& lu, const KrigingUnitScaling& s, std::vector<double>& v) {
@@ -25,6 +32,21 @@ double kriging_one_norm(const std::vector<double>& v) {
   double sum = 0.0;
   for (double x : v) sum += std::fabs(x);
   return sum;
+}
+
+// The larger of what the x and the y coordinates' mean costs against their
+// spread, as a level of differences.
+double kriging_drift_level_cost(std::span<const KrigingObservation> obs) {
+  std::vector<double> xs, ys;
+  xs.reserve(obs.size());
+  ys.reserve(obs.size());
+  for (const auto& o : obs) {
+    xs.push_back(o.x);
+    ys.push_back(o.y);
+  }
+  using accelerator::NarrowedUse;
+  return std::max(accelerator::level_cost(xs, accelerator::mean_in_double(xs), NarrowedUse::difference),
+                  accelerator::level_cost(ys, accelerator::mean_in_double(ys), NarrowedUse::difference));
 }
 
 }  // namespace
@@ -103,16 +125,11 @@ std::optional<LuFactorization> factorize_kriging_system(std::vector<std::vector<
 }
 
 bool kriging_drift_level_costs_precision(std::span<const KrigingObservation> obs) {
-  std::vector<double> xs, ys;
-  xs.reserve(obs.size());
-  ys.reserve(obs.size());
-  for (const auto& o : obs) {
-    xs.push_back(o.x);
-    ys.push_back(o.y);
-  }
-  using accelerator::NarrowedUse;
-  return accelerator::level_costs_precision(xs, accelerator::mean_in_double(xs), NarrowedUse::difference) ||
-         accelerator::level_costs_precision(ys, accelerator::mean_in_double(ys), NarrowedUse::difference);
+  return kriging_drift_level_cost(obs) > accelerator::kLevelCostBound;
+}
+
+bool kriging_system_far_from_origin(std::span<const KrigingObservation> obs) {
+  return kriging_drift_level_cost(obs) > kKrigingSystemLevelBound;
 }
 
 KrigingDriftCentring KrigingDriftCentring::of(std::span<const KrigingObservation> obs) {

@@ -14,7 +14,9 @@
 // depend on where the origin lies. Even when the raw columns pass there, their
 // elimination carries the level's rounding into the weights of near-duplicate
 // sites. Elsewhere the raw basis is kept, and a system whose raw columns fail
-// is judged, and solved, again in the centred one.
+// is judged, and solved, again in the centred one. A survey is judged on all
+// its sites; a neighbourhood or a held-out system is judged on its own sites
+// too, so a far cluster inside a survey about the origin is centred.
 #include <optional>
 #include <span>
 #include <vector>
@@ -45,8 +47,16 @@ std::optional<LuFactorization> factorize_kriging_system(std::vector<std::vector<
 
 // Whether a linear drift over these observations (in system order) is judged
 // and solved centred from the start: the x or the y coordinates' mean costs
-// precision, as a level of differences, against their own spread.
+// precision, as a level of differences, against their own spread. Judged on a
+// whole survey, for every system of the call.
 bool kriging_drift_level_costs_precision(std::span<const KrigingObservation> observations);
+
+// Whether one neighbour-limited or leave-one-out system is judged and solved
+// centred from the start on its own sites, whatever its survey gave: the x or
+// the y coordinates' mean lies beyond 2^16 times their own spread. A cluster
+// far out inside a survey about the origin is such a system; no neighbourhood
+// of a plot about the origin comes near it.
+bool kriging_system_far_from_origin(std::span<const KrigingObservation> observations);
 
 // The linear drift [1, (x - mean x) / x scale, (y - mean y) / y scale] of one
 // system, each scale the largest magnitude of its centred column (1 where

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "support/squares.hpp"
+
 namespace venlora::geostats::kriging {
 
 namespace {
@@ -113,11 +115,13 @@ Anisotropy Anisotropy::of(const KrigingConfig& c) {
   return a;
 }
 
+// Formed as written where the squares stay in double's range; scaled where
+// they would not, so distances hold at every unit.
 double anisotropic_distance(const Anisotropy& a, double dx, double dy) {
-  if (a.isotropic) return std::sqrt(dx * dx + dy * dy);
+  if (a.isotropic) return support::planar_length(dx, dy);
   const double along = dx * a.cos_theta + dy * a.sin_theta;
   const double across = (dy * a.cos_theta - dx * a.sin_theta) / a.scaling;
-  return std::sqrt(along * along + across * across);
+  return support::planar_length(along, across);
 }
 
 std::pair<double, double> anisotropic_coordinates(const Anisotropy& a, double x, double y) {

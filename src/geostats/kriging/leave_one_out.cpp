@@ -48,9 +48,9 @@ CoreResult<KrigingPrediction> leave_one_out_all_neighbors(std::span<const Krigin
     kept.reserve(others.size());
     for (const auto j : others) kept.push_back(obs[j]);
   }
+  const bool centred = linear && (centred_first || kriging_system_far_from_origin(kept));
   std::optional<LuFactorization> lu;
-  if (!linear || !centred_first)
-    lu = factorize_kriging_system(local_matrix(), others.size(), config.sill + config.nugget);
+  if (!centred) lu = factorize_kriging_system(local_matrix(), others.size(), config.sill + config.nugget);
   if (!lu && linear) {
     const auto centring = KrigingDriftCentring::of(kept);
     auto local = local_matrix();
@@ -85,7 +85,7 @@ CoreResult<std::vector<KrigingPrediction>> ordinary_kriging_leave_one_out(std::s
   VL_CHECK(validate_kriging_observations(obs));
   if (obs.size() < 2) return invalid_input("kriging leave-one-out requires at least two observations");
   auto selection = VL_TRY(resolve_kriging_backend(backend));
-  // One basis for every held-out system, judged on the whole survey.
+  // Judged on the whole survey, and each held-out system on its own sites too.
   const bool centred_first = config.drift == KrigingDrift::Linear && kriging_drift_level_costs_precision(obs);
   if (config.has_neighbor_limits())
     return parallel::try_map<KrigingPrediction>(

@@ -40,7 +40,8 @@ CoreResult<std::vector<KrigingPrediction>> ordinary_kriging_leave_one_out(
     std::span<const KrigingObservation> observations, const KrigingConfig& config, std::string_view backend);
 
 // The held-out observation i from the full matrix of all observations.
-// `centred_first` as for predict_with_neighbors, decided on all observations.
+// `centred_first` as for predict_with_neighbors, decided on all observations;
+// the others are judged on their own sites too.
 CoreResult<KrigingPrediction> leave_one_out_all_neighbors(std::span<const KrigingObservation> observations,
                                                           const KrigingMatrix& full, const KrigingConfig& config,
                                                           std::size_t i, bool centred_first);

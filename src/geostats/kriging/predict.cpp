@@ -204,8 +204,9 @@ CoreResult<KrigingPrediction> predict_with_neighbors(std::span<const KrigingObse
   };
   auto rhs = kriging_right_hand_side(neighbours, config, a, t);
   const bool linear = config.drift == KrigingDrift::Linear;
+  const bool centred = linear && (centred_first || kriging_system_far_from_origin(neighbours));
   std::optional<LuFactorization> lu;
-  if (!linear || !centred_first) lu = factorize_kriging_system(local_matrix(), count, config.sill + config.nugget);
+  if (!centred) lu = factorize_kriging_system(local_matrix(), count, config.sill + config.nugget);
   if (!lu && linear) {
     const auto centring = KrigingDriftCentring::of(neighbours);
     auto m = local_matrix();
@@ -342,8 +343,7 @@ CoreResult<std::vector<KrigingPrediction>> ordinary_kriging_predict_many(std::sp
   if (config.has_neighbor_limits()) {
     // The neighbour-limited path always runs on the CPU; the name is still checked.
     VL_CHECK(resolve_kriging_backend(backend));
-    // Judged on the whole survey, so a plot about the origin keeps its raw
-    // basis however its neighbours cluster.
+    // Judged on the whole survey, and each neighbourhood on its own sites too.
     const bool centred_first = config.drift == KrigingDrift::Linear && kriging_drift_level_costs_precision(obs);
     return parallel::try_map<KrigingPrediction>(targets.size(), [&](std::size_t i) {
       return predict_with_neighbors(obs, targets[i], config, centred_first);

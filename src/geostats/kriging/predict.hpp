@@ -58,9 +58,10 @@ CoreResult<KrigingPrediction> finish_kriging_prediction(std::span<const KrigingO
                                                         std::span<const double> rhs, std::span<const double> solution);
 
 // One target from its nearest candidates; neighbor_indices are positions in
-// `candidates`. Always in float64 on the CPU. `centred_first`: a linear drift
-// is judged and solved about the neighbours' mean from the start, as the
-// caller decided for the whole set of observations.
+// `candidates`. Always in float64 on the CPU. A linear drift is judged and
+// solved about the neighbours' mean from the start where `centred_first` (the
+// caller's decision for the whole set of observations) or where the
+// neighbours lie far from the origin against their own spread.
 CoreResult<KrigingPrediction> predict_with_neighbors(std::span<const KrigingObservation> candidates,
                                                      KrigingTarget target, const KrigingConfig& config,
                                                      bool centred_first);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 
+#include "accelerator/routing/range.hpp"
+#include "geostats/common/accelerated_rows.hpp"
 #include "geostats/kriging/accelerated.hpp"
 #include "support/parallel.hpp"
 
@@ -32,6 +34,10 @@ struct PairSource {
   std::vector<double> values;
   Point2 centre{0.0, 0.0};
   double value_centre = 0.0;
+  // Offsets and values beyond single precision's range, or whose squares
+  // leave it, go scaled by 2^-exponent; 0 leaves them as they are.
+  int exponent = 0;
+  int value_exponent = 0;
 
   CoreResult<void> rows(std::size_t lo, std::size_t hi, std::vector<VariogramPair>& out) const {
     const std::size_t n = obs.size();
@@ -41,13 +47,16 @@ struct PairSource {
     if (accelerated) {
       std::span<const Point2> left(points.data() + lo, hi - lo);
       std::span<const double> left_values(values.data() + lo, hi - lo);
-      auto d2 = VL_TRY(accelerated_squared_distances(*selection, left, points, centre));
-      auto v2 = VL_TRY(accelerated_squared_differences(*selection, left_values, values, value_centre));
+      auto d2 = VL_TRY(accelerated_squared_distances(*selection, left, points, centre, exponent));
+      auto v2 = VL_TRY(accelerated_squared_differences(*selection, left_values, values, value_centre, value_exponent));
       parallel::parallel_for(lo, hi, [&](std::size_t i) {
         std::size_t at = offset[i - lo];
         for (std::size_t j = i + 1; j < n; ++j, ++at) {
           const double d = static_cast<double>(d2[i - lo][j]);
-          out[at] = {std::sqrt(d > 0.0 ? d : 0.0), 0.5 * static_cast<double>(v2[i - lo][j])};
+          // The root scaled back by 2^e is the root of the square scaled back
+          // by 2^2e wherever that stays normal.
+          out[at] = {std::ldexp(std::sqrt(d > 0.0 ? d : 0.0), exponent),
+                     std::ldexp(0.5 * static_cast<double>(v2[i - lo][j]), 2 * value_exponent)};
         }
       });
       return {};
@@ -104,6 +113,27 @@ CoreResult<PairSource> pair_source(std::span<const KrigingObservation> obs, cons
       sum += o.value;
     }
     s.value_centre = sum / static_cast<double>(obs.size());
+    // A few rows far from the rest, in place or in value, drag the centres
+    // after them, and the device's squares would round with that distance:
+    // such observations take the CPU's pairs.
+    std::vector<double> xs, ys, vs;
+    xs.reserve(obs.size());
+    ys.reserve(obs.size());
+    vs.reserve(obs.size());
+    for (std::size_t i = 0; i < obs.size(); ++i) {
+      xs.push_back(s.points[i].first - s.centre.first);
+      ys.push_back(s.points[i].second - s.centre.second);
+      vs.push_back(s.values[i] - s.value_centre);
+    }
+    if (offsets_at_level(xs) || offsets_at_level(ys) || offsets_at_level(vs)) {
+      s.accelerated = false;
+      s.points.clear();
+      s.values.clear();
+    } else {
+      xs.insert(xs.end(), ys.begin(), ys.end());
+      s.exponent = accelerator::narrowing_exponent(xs, accelerator::NarrowedUse::product);
+      s.value_exponent = accelerator::narrowing_exponent(vs, accelerator::NarrowedUse::product);
+    }
   }
   return s;
 }

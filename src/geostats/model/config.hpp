@@ -7,6 +7,7 @@
 
 #include "geostats/error.hpp"
 #include "geostats/kernels/kernel.hpp"
+#include "support/squares.hpp"
 
 namespace venlora::geostats {
 
@@ -55,12 +56,9 @@ inline Point anisotropic_coordinates(const NearestNeighborGpConfig& config, Poin
   return AnisotropicTransform::of(config).apply(p);
 }
 
-// Euclidean distance of two already transformed points (first minus second).
-inline double transformed_distance(Point a, Point b) {
-  const double du = a.x - b.x;
-  const double dv = a.y - b.y;
-  return std::sqrt(du * du + dv * dv);
-}
+// Euclidean distance of two already transformed points (first minus second),
+// formed as written where its squares stay in double's range.
+inline double transformed_distance(Point a, Point b) { return support::planar_length(a.x - b.x, a.y - b.y); }
 
 // sill * rho(d / range); never includes the nugget.
 inline double covariance_at_distance(const NearestNeighborGpConfig& config, double d) {

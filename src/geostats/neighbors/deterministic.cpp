@@ -39,6 +39,7 @@ GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
   // Offsets beyond single precision's range, or whose squares leave it, go
   // scaled by a power of two: only the order of distances is read.
   const Point centre = mean_point(coordinates);
+  const int key_exponent = key_squares_exponent(coordinates);
   const int exponent = centred_squares_exponent(targets, coordinates, centre);
   if (std::abs(exponent) <= kDoubleSquaresExponent &&
       takes_accelerated_path(*selection, saturating_product(coordinates.size(), targets.size()))) {
@@ -48,7 +49,7 @@ GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
     // Single precision cannot tell near ties apart: those are ranked in double.
     const auto norms = centred_squared_norms(coordinates, centre, exponent);
     return parallel::try_map<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
-      return nearest_indices_refined(matrix[i], coordinates, targets[i], centre, norms, k, exponent);
+      return nearest_indices_refined(matrix[i], coordinates, targets[i], centre, norms, k, exponent, key_exponent);
     });
   }
 
@@ -57,8 +58,8 @@ GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
   if (coordinates.size() >= kTreeMinimumPoints) tree = build_kd_tree(coordinates);
   if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);  // the tree may be incomplete
   return parallel::try_map<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
-    if (tree) return kd_tree_nearest(*tree, coordinates, targets[i], k);
-    return nearest_indices_brute_force(coordinates, targets[i], k);
+    if (tree) return kd_tree_nearest(*tree, coordinates, targets[i], k, key_exponent);
+    return nearest_indices_brute_force(coordinates, targets[i], k, key_exponent);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "accelerator/routing/distance_candidates.hpp"
 #include "support/cancel.hpp"
 #include "support/result.hpp"
+#include "support/squares.hpp"
 
 namespace venlora::geostats {
 
@@ -42,15 +43,17 @@ std::uint64_t build_node(std::span<const Point> points, std::span<std::uint64_t>
   return at;
 }
 
-void search_node(const KdTree& tree, std::span<const Point> points, Point query, std::uint64_t at, FirstK& best) {
+void search_node(const KdTree& tree, std::span<const Point> points, Point query, std::uint64_t at, FirstK& best,
+                 int key_exponent) {
   while (at != kNoChild) {
     const KdNode& node = tree.nodes[at];
     const Point p = points[node.point];
-    best.offer({total_order_key(squared_distance_key(p, query)), node.point});
-    const double diff = coordinate(query, node.axis) - coordinate(p, node.axis);
+    best.offer({total_order_key(squared_distance_key(p, query, key_exponent)), node.point});
+    double diff = coordinate(query, node.axis) - coordinate(p, node.axis);
     const std::uint64_t near = diff <= 0.0 ? node.left : node.right;
     const std::uint64_t far = diff <= 0.0 ? node.right : node.left;
-    if (near != kNoChild) search_node(tree, points, query, near, best);
+    if (near != kNoChild) search_node(tree, points, query, near, best, key_exponent);
+    if (key_exponent != 0) diff = std::ldexp(diff, -key_exponent);
     // Equality goes on: a point at the same distance may have a smaller index.
     if (best.full() && best.worst().key < total_order_key(diff * diff)) return;
     at = far;
@@ -69,18 +72,36 @@ std::optional<KdTree> build_kd_tree(std::span<const Point> points) {
   return tree;
 }
 
+int key_squares_exponent(std::span<const Point> points) {
+  if (points.empty()) return 0;
+  double lo_x = points[0].x, hi_x = lo_x, lo_y = points[0].y, hi_y = lo_y;
+  for (const Point& p : points) {
+    lo_x = std::min(lo_x, p.x);
+    hi_x = std::max(hi_x, p.x);
+    lo_y = std::min(lo_y, p.y);
+    hi_y = std::max(hi_y, p.y);
+  }
+  const double widest = std::max(hi_x - lo_x, hi_y - lo_y);
+  // A span beyond double's range is halved first.
+  if (std::isinf(widest))
+    return support::squares_exponent(std::max(std::ldexp(hi_x, -1) - std::ldexp(lo_x, -1),
+                                              std::ldexp(hi_y, -1) - std::ldexp(lo_y, -1))) +
+           1;
+  return support::squares_exponent(widest);
+}
+
 std::vector<std::uint64_t> kd_tree_nearest(const KdTree& tree, std::span<const Point> points, Point query,
-                                           std::uint64_t k) {
+                                           std::uint64_t k, int key_exponent) {
   FirstK best(k, points.size());
-  if (!tree.nodes.empty()) search_node(tree, points, query, 0, best);
+  if (!tree.nodes.empty()) search_node(tree, points, query, 0, best, key_exponent);
   return best.sorted_indices();
 }
 
 std::vector<std::uint64_t> nearest_indices_brute_force(std::span<const Point> points, Point query,
-                                                       std::uint64_t k) {
+                                                       std::uint64_t k, int key_exponent) {
   FirstK best(k, points.size());
   for (std::size_t i = 0; i < points.size(); ++i)
-    best.offer({total_order_key(squared_distance_key(points[i], query)), i});
+    best.offer({total_order_key(squared_distance_key(points[i], query, key_exponent)), i});
   return best.sorted_indices();
 }
 
@@ -101,12 +122,13 @@ std::vector<double> centred_squared_norms(std::span<const Point> points, Point c
 
 std::vector<std::uint64_t> nearest_indices_refined(std::span<const float> row, std::span<const Point> points,
                                                    Point query, Point centre, std::span<const double> centred_norms,
-                                                   std::uint64_t k, int exponent) {
+                                                   std::uint64_t k, int exponent, int key_exponent) {
   const double q[2] = {std::ldexp(query.x - centre.x, -exponent), std::ldexp(query.y - centre.y, -exponent)};
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(k, row.size()));
   const auto candidates = accelerator::nearest_candidates(row, accelerator::squared_norm(q), centred_norms, 2, take);
   FirstK best(k, candidates.size());
-  for (std::size_t j : candidates) best.offer({total_order_key(squared_distance_key(points[j], query)), j});
+  for (std::size_t j : candidates)
+    best.offer({total_order_key(squared_distance_key(points[j], query, key_exponent)), j});
   return best.sorted_indices();
 }
 

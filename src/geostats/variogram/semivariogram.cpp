@@ -8,6 +8,7 @@
 #include "accelerator/routing/backend.hpp"
 #include "accelerator/routing/range.hpp"
 #include "geostats/common/accelerated_rows.hpp"
+#include "geostats/neighbors/search.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::geostats {
@@ -48,14 +49,20 @@ std::uint64_t saturating_floor(double x) {
   return static_cast<std::uint64_t>(x);
 }
 
+// Differences whose squares would leave double's range go scaled by 2^-e
+// (exact) and their lengths come back by 2^e; e = 0 forms them as written.
 struct CpuPairs {
   const double* u;
   const double* v;
   const double* z;
-  double squared(std::size_t i, std::size_t j) const {
+  int exponent = 0;
+  double distance(std::size_t i, std::size_t j) const {
     const double du = u[i] - u[j];
     const double dv = v[i] - v[j];
-    return du * du + dv * dv;
+    if (exponent == 0) return std::sqrt(du * du + dv * dv);
+    const double su = std::ldexp(du, -exponent);
+    const double sv = std::ldexp(dv, -exponent);
+    return std::ldexp(std::sqrt(su * su + sv * sv), exponent);
   }
   double semivariance(std::size_t i, std::size_t j) const {
     const double dz = z[i] - z[j];
@@ -63,15 +70,17 @@ struct CpuPairs {
   }
 };
 
-// The device's squares of rows narrowed at 2^-e, brought back by 2^(2e) (an
-// exponent of 0 leaves them as they are).
+// The device's squares of rows narrowed at 2^-e. Their root comes back by
+// 2^e, which is the root of the square brought back by 2^(2e) wherever that
+// stays normal, and holds where it would not (an exponent of 0 leaves them as
+// they are).
 struct AcceleratedPairs {
   const std::vector<std::vector<float>>* d;
   const std::vector<std::vector<float>>* v;
   int coordinate_exponent = 0;
   int value_exponent = 0;
-  double squared(std::size_t i, std::size_t j) const {
-    return std::ldexp(static_cast<double>((*d)[i][j]), 2 * coordinate_exponent);
+  double distance(std::size_t i, std::size_t j) const {
+    return std::ldexp(std::sqrt(static_cast<double>((*d)[i][j])), coordinate_exponent);
   }
   double semivariance(std::size_t i, std::size_t j) const {
     return std::ldexp(0.5 * static_cast<double>((*v)[i][j]), 2 * value_exponent);
@@ -93,10 +102,9 @@ std::unexpected<GeostatsError> semivariance_error(std::size_t i, std::size_t j) 
 }
 
 // Without a maximum distance: checks every pair and finds the largest
-// squared distance (its root is the largest distance, the root being
-// monotone).
+// distance.
 template <class Pairs>
-GeostatsResult<double> largest_squared_distance(const Pairs& pairs, std::size_t n,
+GeostatsResult<double> largest_distance(const Pairs& pairs, std::size_t n,
                                                 const std::vector<std::size_t>& starts) {
   const std::size_t blocks = starts.size() - 1;
   std::vector<double> block_max(blocks, 0.0);
@@ -104,10 +112,10 @@ GeostatsResult<double> largest_squared_distance(const Pairs& pairs, std::size_t 
     double m = 0.0;
     for (std::size_t i = starts[b]; i < starts[b + 1]; ++i)
       for (std::size_t j = i + 1; j < n; ++j) {
-        const double q = pairs.squared(i, j);
-        if (!std::isfinite(q)) return distance_error(i, j);
+        const double d = pairs.distance(i, j);
+        if (!std::isfinite(d)) return distance_error(i, j);
         if (!std::isfinite(pairs.semivariance(i, j))) return semivariance_error(i, j);
-        m = q > m ? q : m;
+        m = d > m ? d : m;
       }
     block_max[b] = m;
     return {};
@@ -171,7 +179,7 @@ GeostatsStatus bin_block(const Pairs& pairs, std::size_t n, std::size_t row_begi
   const double limit = binning.max_distance.value_or(0.0);
   for (std::size_t i = row_begin; i < row_end; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      const double d = std::sqrt(pairs.squared(i, j));
+      const double d = pairs.distance(i, j);
       if (!std::isfinite(d)) return distance_error(i, j);
       if (limited && d > limit) continue;
       const double s = pairs.semivariance(i, j);
@@ -248,7 +256,7 @@ GeostatsResult<std::vector<VariogramBin>> semivariogram_of_pairs(const Pairs& pa
   if (max_distance) {
     binning.width = *max_distance / bins;
   } else {
-    const double largest = std::sqrt(VL_TRY(largest_squared_distance(pairs, n, starts)));
+    const double largest = VL_TRY(largest_distance(pairs, n, starts));
     // Every pair is kept, so the pair list is not empty here.
     if (!(std::isfinite(largest) && largest > 0.0)) return invalid_input("max variogram distance must be positive");
     binning.width = largest / bins;
@@ -295,36 +303,47 @@ GeostatsResult<std::vector<VariogramBin>> empirical_semivariogram(std::span<cons
   for (std::size_t i = 0; i < n; ++i) transformed[i] = transform.apply(coordinates[i]);
 
   if (takes_accelerated_path(*selection, saturating_product(n, n))) {
-    // Coordinates and values beyond single precision's range, or whose squares
-    // leave it, go scaled by a power of two, exact in double.
     const Point centre = mean_point(transformed);
     const double value_centre = mean_value(values);
-    std::vector<double> offsets(2 * n), value_offsets(n);
+    std::vector<double> us(n), vs(n), value_offsets(n);
     for (std::size_t i = 0; i < n; ++i) {
-      offsets[2 * i] = transformed[i].x - centre.x;
-      offsets[2 * i + 1] = transformed[i].y - centre.y;
+      us[i] = transformed[i].x - centre.x;
+      vs[i] = transformed[i].y - centre.y;
       value_offsets[i] = values[i] - value_centre;
     }
-    const int ce = squares_exponent(offsets);
-    const int ve = squares_exponent(value_offsets);
-    std::vector<Point> scaled(n);
-    std::vector<double> scaled_values(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      scaled[i] = {std::ldexp(offsets[2 * i], -ce), std::ldexp(offsets[2 * i + 1], -ce)};
-      scaled_values[i] = std::ldexp(value_offsets[i], -ve);
+    // A few rows far from the rest, in place or in value, drag the shared
+    // centre after them: the device's squares would then round with that
+    // distance, so such inputs take the CPU's pairs below.
+    if (!offsets_at_level(us) && !offsets_at_level(vs) && !offsets_at_level(value_offsets)) {
+      // Coordinates and values beyond single precision's range, or whose
+      // squares leave it, go scaled by a power of two, exact in double.
+      std::vector<double> offsets(2 * n);
+      for (std::size_t i = 0; i < n; ++i) {
+        offsets[2 * i] = us[i];
+        offsets[2 * i + 1] = vs[i];
+      }
+      const int ce = squares_exponent(offsets);
+      const int ve = squares_exponent(value_offsets);
+      std::vector<Point> scaled(n);
+      std::vector<double> scaled_values(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        scaled[i] = {std::ldexp(us[i], -ce), std::ldexp(vs[i], -ce)};
+        scaled_values[i] = std::ldexp(value_offsets[i], -ve);
+      }
+      const auto rows = centred_f32_rows(scaled, Point{});
+      const auto value_rows = value_f32_rows(scaled_values, 0.0);
+      const auto d = VL_TRY(accelerated_squared_distances(*selection, rows, rows));
+      const auto v = VL_TRY(accelerated_squared_distances(*selection, value_rows, value_rows));
+      return semivariogram_of_pairs(AcceleratedPairs{&d, &v, ce, ve}, n, bin_count, max_distance);
     }
-    const auto rows = centred_f32_rows(scaled, Point{});
-    const auto value_rows = value_f32_rows(scaled_values, 0.0);
-    const auto d = VL_TRY(accelerated_squared_distances(*selection, rows, rows));
-    const auto v = VL_TRY(accelerated_squared_distances(*selection, value_rows, value_rows));
-    return semivariogram_of_pairs(AcceleratedPairs{&d, &v, ce, ve}, n, bin_count, max_distance);
   }
   std::vector<double> u(n), w(n);
   for (std::size_t i = 0; i < n; ++i) {
     u[i] = transformed[i].x;
     w[i] = transformed[i].y;
   }
-  return semivariogram_of_pairs(CpuPairs{u.data(), w.data(), values.data()}, n, bin_count, max_distance);
+  return semivariogram_of_pairs(CpuPairs{u.data(), w.data(), values.data(), key_squares_exponent(transformed)}, n, bin_count,
+                                max_distance);
 }
 
 }  // namespace venlora::geostats

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "accelerator/routing/range.hpp"
 #include "accelerator/routing/workload.hpp"
 #include "geostats/common/accelerated_rows.hpp"
@@ -130,6 +131,17 @@ GeostatsResult<Best> fit_on_cpu(const Grid& g) {
   return best;
 }
 
+// The level of the semivariances and nugget candidates together, by the
+// level rule for a difference: the layer's outputs are compared with the
+// semivariances, and the nuggets are what carries a level into them.
+double grid_level(const Grid& g) {
+  std::vector<double> values;
+  values.reserve(g.bins.size() + g.nuggets.size());
+  for (const VariogramBin& b : g.bins) values.push_back(b.semivariance);
+  values.insert(values.end(), g.nuggets.begin(), g.nuggets.end());
+  return accelerator::narrowing_level(values, accelerator::NarrowedUse::difference);
+}
+
 GeostatsResult<Best> fit_on_dense_layer(const Grid& g, const accelerator::BackendSelection& selection) {
   const std::size_t r_count = g.ranges.size();
   const std::size_t n_count = g.nuggets.size();
@@ -138,16 +150,25 @@ GeostatsResult<Best> fit_on_dense_layer(const Grid& g, const accelerator::Backen
   const std::size_t rows = checked_product(checked_product(g.kernels.size(), r_count), bins);
   VL_CHECK(check_matrix_allocation(rows, columns, sizeof(float), "variogram candidate matrix"));
   try {
+    // A level shared by the semivariances and the nugget candidates would
+    // leave single precision only its last digits for their differences: it
+    // comes off both in double first (0 where there is none, so such grids go
+    // as they are).
+    const double level = grid_level(g);
+    std::vector<double> nuggets(g.nuggets.begin(), g.nuggets.end());
+    std::vector<double> semivariances(bins);
+    for (double& v : nuggets) v -= level;
+    for (std::size_t b = 0; b < bins; ++b) semivariances[b] = g.bins[b].semivariance - level;
     // Sills and nuggets beyond single precision's range go scaled by a power
     // of two; the layer is linear in them, so its outputs scale back exactly.
     // One exponent for both: they share the semivariances' unit.
     const int scale_exponent = accelerator::narrowing_exponent(
-        std::max(accelerator::largest_finite_magnitude(g.sills), accelerator::largest_finite_magnitude(g.nuggets)),
+        std::max(accelerator::largest_finite_magnitude(g.sills), accelerator::largest_finite_magnitude(nuggets)),
         accelerator::NarrowedUse::difference);
     std::vector<float> weights(2 * columns), biases(columns, 0.0f);
     for (std::size_t j = 0; j < columns; ++j) {
       weights[j] = static_cast<float>(std::ldexp(g.sills[j / n_count], -scale_exponent));
-      weights[columns + j] = static_cast<float>(std::ldexp(g.nuggets[j % n_count], -scale_exponent));
+      weights[columns + j] = static_cast<float>(std::ldexp(nuggets[j % n_count], -scale_exponent));
     }
     std::vector<std::vector<float>> inputs;
     inputs.reserve(rows);
@@ -168,7 +189,7 @@ GeostatsResult<Best> fit_on_dense_layer(const Grid& g, const accelerator::Backen
           double sum = 0.0;
           for (std::size_t b = 0; b < bins; ++b) {
             const double gamma = std::ldexp(static_cast<double>((*outputs)[first_row + b][j]), scale_exponent);
-            const double e = g.bins[b].semivariance - gamma;
+            const double e = semivariances[b] - gamma;
             sum += (static_cast<double>(g.bins[b].pair_count) * e) * e;
           }
           if (!std::isfinite(sum)) return invalid_input("variogram weighted SSE is not finite");

@@ -157,11 +157,18 @@ TEST(GaussianCenters, OverallThenHighThenLowWithoutDuplicates) {
 }
 
 TEST(SpatialDistances, FiniteDistancesWithTheirRows) {
-  auto d = *Dataset::from_row_vectors({{3, 4}, {1e200, 0}, {0, 0}});
+  // A distance whose square overflows is measured in units of a power of
+  // two; only a difference past the largest double is left out.
+  auto d = *Dataset::from_row_vectors({{3, 4}, {1e200, 0}, {0, 0}, {1.5e308, 0}});
   auto list = spatial_split_distances(d, all_rows(3), 0, 1, 0.0, 0.0);
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(std::pair(list[0].value, list[0].row), std::pair(5.0, std::uint64_t{0}));
-  EXPECT_EQ(std::pair(list[1].value, list[1].row), std::pair(0.0, std::uint64_t{2}));
+  EXPECT_EQ(std::pair(list[1].value, list[1].row), std::pair(1e200, std::uint64_t{1}));
+  EXPECT_EQ(std::pair(list[2].value, list[2].row), std::pair(0.0, std::uint64_t{2}));
+  auto far = spatial_split_distances(d, all_rows(4), 0, 1, -1e308, 0.0);
+  ASSERT_EQ(far.size(), 3u);
+  EXPECT_EQ(far[2].row, 2u);
+  EXPECT_EQ(far[2].value, 1e308);
 }
 
 TEST(SpatialSearch, FastAndExactPathsChooseTheSamePartitionUnderL2) {

@@ -69,6 +69,9 @@ TEST(BufferedSpatialCv, EqualsTheBruteForceFilter) {
     vg::CoordinateMatrix c;
     std::uint64_t k;
     double buffer;
+    // The reference reads the points and buffer times this power of two,
+    // which moves no fold, where their squares would leave double's range.
+    int reference_exponent = 0;
   };
   std::vector<Data> sets;
   {  // Uniform points at several buffers, zero included.
@@ -90,8 +93,15 @@ TEST(BufferedSpatialCv, EqualsTheBruteForceFilter) {
     }
     sets.push_back({xy_coords(x, y), 3, 4.0});
     sets.push_back({xy_coords(x, y), 3, 0.0});
-    sets.push_back({xy_coords(tx, ty), 3, 0.0});
-    sets.push_back({xy_coords(tx, ty), 3, 1e-170});
+    sets.push_back({xy_coords(tx, ty), 3, 0.0, 600});
+    sets.push_back({xy_coords(tx, ty), 3, 1e-170, 600});
+    sets.push_back({xy_coords(tx, ty), 3, 2.5e-170, 600});
+  }
+  {  // Offsets whose squares overflow, about a buffer of the same size.
+    std::vector<double> x, y;
+    for (int i = 0; i < 300; ++i) x.push_back((i % 37) * 1e300), y.push_back((i % 11) * 2e299);
+    sets.push_back({xy_coords(x, y), 3, 1.5e300, -1000});
+    sets.push_back({xy_coords(x, y), 3, 0.0, -1000});
   }
   {  // Distances that overflow to infinity.
     std::vector<double> x, y;
@@ -100,7 +110,10 @@ TEST(BufferedSpatialCv, EqualsTheBruteForceFilter) {
   }
   for (const auto& s : sets) {
     auto m = buffered(s.c, s.k, s.buffer);
-    auto expected = brute_force(s.c, s.k, s.buffer);
+    auto scaled = s.c;
+    for (double& v : scaled.x) v = std::ldexp(v, s.reference_exponent);
+    for (double& v : scaled.y) v = std::ldexp(v, s.reference_exponent);
+    auto expected = brute_force(scaled, s.k, std::ldexp(s.buffer, s.reference_exponent));
     bool empty_fold = false;
     for (const auto& rows : expected) empty_fold = empty_fold || rows.empty();
     if (empty_fold) {

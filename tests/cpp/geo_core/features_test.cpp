@@ -90,11 +90,31 @@ TEST(RouteFeatures, WorkedValuesAndPairsWithoutDirection) {
   EXPECT_EQ(b.north, 0.8);
 
   const std::vector<std::pair<vg::PlanarPoint, vg::PlanarPoint>> degenerate = {
-      {{1, 2}, {1, 2}}, {{0, 0}, {1e-200, 0}}, {{-1e200, 0}, {1e200, 0}}, {{NAN, 0}, {1, 1}}, {{0, 0}, {INFINITY, 0}}};
+      {{1, 2}, {1, 2}}, {{-1e308, 0}, {1e308, 0}}, {{0, 0}, {1.5e308, 1.5e308}}, {{NAN, 0}, {1, 1}},
+      {{0, 0}, {INFINITY, 0}}};
   for (const auto& [o, d] : degenerate) {
     EXPECT_FALSE(vg::route_feature_vector(o, d).has_value()) << o.x << " " << d.x;
     EXPECT_FALSE(vg::clockwise_bearing_unit_vector(o, d).has_value()) << o.x << " " << d.x;
   }
+
+  // Lengths whose squares leave double's range are the unit-scale ones times
+  // the unit: only equal points, or a length beyond double's range, have none.
+  for (double unit : {0x1p-1000, 1e-200, 1e200, 0x1p1000}) {
+    auto f = vg::route_feature_vector({0, 0}, {3 * unit, 4 * unit}).value();
+    EXPECT_DOUBLE_EQ(f.length / unit, 5.0) << unit;
+    EXPECT_DOUBLE_EQ(f.unit_x, 0.6) << unit;
+    EXPECT_DOUBLE_EQ(f.unit_y, 0.8) << unit;
+    auto e = vg::clockwise_bearing_unit_vector({-unit, 0}, {unit, 0}).value();
+    EXPECT_EQ(e.east, 1.0);
+    EXPECT_EQ(e.north, 0.0);
+  }
+  auto tiny = vg::route_feature_vector({0, 0}, {0x3p-1000, 0x4p-1000}).value();
+  EXPECT_EQ(tiny.length, 0x5p-1000);
+  EXPECT_EQ(tiny.unit_x, 0.6);
+  EXPECT_EQ(tiny.unit_y, 0.8);
+  auto close = vg::initial_bearing_unit_vector_latlng({0, 0}, {0, 1e-170}).value();
+  EXPECT_EQ(close.east, 1.0);
+  EXPECT_EQ(close.north, 0.0);
 
   auto east = vg::initial_bearing_unit_vector_latlng({0, 10}, {0, 11}).value();
   EXPECT_NEAR(east.east, 1.0, 1e-15);
@@ -247,7 +267,56 @@ TEST(AnchorFeatures, DeviceDistancesKeepPrecisionAtProjectedOffsets) {
   EXPECT_NEAR(rbf[0][0], std::exp(-0.5), 1e-3);
 }
 
+// A far point and a far anchor: their rows and columns are the CPU's, and
+// every other pair is measured about the others' own centre.
+TEST(AnchorFeatures, FarRowsAreMeasuredOnTheCpu) {
+  venlora::testing::FakeDevice device;
+  auto points = random_points(200, 21, 0, 0, 5.0), anchors = random_points(100, 22, 0, 0, 5.0);
+  points[3] = {1e6, -2e6};
+  anchors[50] = {-3e9, 4.0};
+  auto cpu = vg::radial_anchor_distance_rows(points, anchors, "cpu").value();
+  auto dev = vg::radial_anchor_distance_rows(points, anchors, "webgpu").value();
+  EXPECT_EQ(device.state->dense_calls, 1);
+  for (std::size_t i = 0; i < cpu.size(); ++i)
+    for (std::size_t j = 0; j < cpu[i].size(); ++j) {
+      if (i == 3 || j == 50)
+        ASSERT_EQ(dev[i][j], cpu[i][j]) << i << " " << j;
+      else
+        ASSERT_NEAR(dev[i][j], cpu[i][j], 1e-4 * 10.0) << i << " " << j;
+    }
+  // One point far from all its anchors needs no device at all.
+  auto many = random_points(vg::kAcceleratedAnchorPairs, 23, 0, 0, 5.0);
+  auto alone = vg::radial_anchor_distances({1e7, 0}, many, "webgpu").value();
+  EXPECT_EQ(device.state->dense_calls, 1);
+  EXPECT_EQ(alone, vg::radial_anchor_distances({1e7, 0}, many, "cpu").value());
+  many[9] = {0, 1e12};
+  auto beside = vg::radial_anchor_distances({1, 1}, many, "webgpu").value();
+  auto beside_cpu = vg::radial_anchor_distances({1, 1}, many, "cpu").value();
+  EXPECT_EQ(device.state->dense_calls, 2);
+  EXPECT_EQ(beside[9], beside_cpu[9]);
+  for (std::size_t j = 0; j < many.size(); ++j) ASSERT_NEAR(beside[j], beside_cpu[j], 1e-3) << j;
+}
+
 // ---- local frame ----
+
+TEST(LocalFrame, FarPointsAreTakenOnTheCpu) {
+  venlora::testing::FakeDevice device;
+  auto points = random_points(vg::kAcceleratedFramePoints, 24, 1e6, 1e6, 5.0);
+  points[0] = {1e6 + 1e9, 1e6};
+  points[7] = {1e6, 1e6 - 1e10};
+  auto cpu = vg::local_frame_feature_rows(points, {1e6, 1e6}, {0.6, 0.8}, "cpu").value();
+  auto dev = vg::local_frame_feature_rows(points, {1e6, 1e6}, {0.6, 0.8}, "webgpu").value();
+  EXPECT_EQ(device.state->dense_calls, 1);
+  for (std::size_t i = 0; i < cpu.size(); ++i) {
+    if (i == 0 || i == 7) {
+      EXPECT_EQ(dev[i].along, cpu[i].along);
+      EXPECT_EQ(dev[i].across, cpu[i].across);
+    } else {
+      ASSERT_NEAR(dev[i].along, cpu[i].along, 1e-4 * 10.0) << i;
+      ASSERT_NEAR(dev[i].across, cpu[i].across, 1e-4 * 10.0) << i;
+    }
+  }
+}
 
 TEST(LocalFrame, WorkedValuesAxesAndChecks) {
   struct Case {
@@ -259,7 +328,14 @@ TEST(LocalFrame, WorkedValuesAxesAndChecks) {
     EXPECT_EQ(f.along, c.along);
     EXPECT_EQ(f.across, c.across);
   }
-  for (vg::FrameAxis bad : {vg::FrameAxis{0, 0}, vg::FrameAxis{1e200, 0}, vg::FrameAxis{1e-200, 0}, vg::FrameAxis{NAN, 1}}) {
+  // Only the direction counts, at any size of the axis.
+  for (vg::FrameAxis axis : {vg::FrameAxis{1e200, 0}, vg::FrameAxis{1e-200, 0}, vg::FrameAxis{0x1p-1070, 0}}) {
+    auto f = vg::local_frame_features({2, 3}, {0, 0}, axis).value();
+    EXPECT_EQ(f.along, 2.0);
+    EXPECT_EQ(f.across, 3.0);
+    EXPECT_EQ(vg::local_frame_feature_rows(Points{{2, 3}}, {0, 0}, axis, "cpu").value().front().along, 2.0);
+  }
+  for (vg::FrameAxis bad : {vg::FrameAxis{0, 0}, vg::FrameAxis{INFINITY, 0}, vg::FrameAxis{NAN, 1}}) {
     EXPECT_FALSE(vg::local_frame_features({2, 3}, {0, 0}, bad).has_value());
     EXPECT_EQ(error_text(vg::local_frame_feature_rows(Points{{2, 3}}, {0, 0}, bad, "cpu")),
               "axis must have finite nonzero length");

@@ -140,6 +140,18 @@ TEST(PerOriginDivergence, TheOwnDeviationLeavesTheDistanceBetweenLevelsOut) {
     for (std::size_t t = 3; t < 16; ++t) all += std::pow(frame.target[t][n] - mean, 2);
   EXPECT_NEAR(e->own_deviation * m.target_scale, std::sqrt(squares / 39.0), 1e-12);
   EXPECT_NEAR(e->spread * m.target_scale, std::sqrt(all / 39.0), 1e-12);
+  // About each node's least-squares line over rows 3 … 15 (their mean 9,
+  // their squares about it 182).
+  double line = 0.0;
+  for (std::size_t n = 0; n < 3; ++n) {
+    double mean_y = 0.0, product = 0.0;
+    for (std::size_t t = 3; t < 16; ++t) mean_y += frame.target[t][n] / 13.0;
+    for (std::size_t t = 3; t < 16; ++t) product += (static_cast<double>(t) - 9.0) * frame.target[t][n];
+    const double slope = product / 182.0;
+    for (std::size_t t = 3; t < 16; ++t) line += std::pow(frame.target[t][n] - mean_y - slope * (t - 9.0), 2);
+  }
+  EXPECT_NEAR(e->line_deviation * m.target_scale, std::sqrt(line / 39.0), 1e-12);
+  EXPECT_LE(e->line_deviation, e->own_deviation);
   // The levels' spread is about 24.5; each node's own about 0.7.
   EXPECT_GT(std::sqrt(all / 39.0), 30.0 * std::sqrt(squares / 39.0));
 }
@@ -148,18 +160,21 @@ struct VerdictCase {
   double model, last_value, own_deviation, spread;
   std::uint64_t cells;
   const char* refused;  // the end of the message, or nullptr where the fit is kept
+  double line_deviation = -1.0;  // the own deviation where not given
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* os) {
   *os << "model " << c.model << ", last value " << c.last_value << ", own deviation " << c.own_deviation << ", spread " << c.spread << ", "
-      << c.cells << " cells";
+      << c.cells << " cells, line deviation " << c.line_deviation;
 }
 
 class DivergenceVerdict : public ::testing::TestWithParam<VerdictCase> {};
 
 TEST_P(DivergenceVerdict, EitherBoundRefusesAndNeitherKeeps) {
   const VerdictCase& c = GetParam();
-  const auto verdict = refuse_diverged_in_sample_errors({c.model, c.last_value, c.own_deviation, c.spread, c.cells});
+  const double line = c.line_deviation < 0.0 ? c.own_deviation : c.line_deviation;
+  const auto verdict =
+      refuse_diverged_in_sample_errors({c.model, c.last_value, c.own_deviation, c.spread, c.cells, line});
   if (!c.refused) {
     EXPECT_TRUE(verdict.has_value()) << verdict.error().message();
     return;
@@ -172,8 +187,9 @@ TEST_P(DivergenceVerdict, EitherBoundRefusesAndNeitherKeeps) {
 
 const char* const kLast = " times the last value's (try a lower learning_rate)";
 const std::string kLast6 = std::string("6.01") + kLast, kLast27 = std::string("26.9") + kLast;
+const std::string kLast7 = std::string("7") + kLast;
 const std::string kOwn21 = "2.1 times its nodes' own deviation (try a lower learning_rate)";
-const std::string kOwn22 = "2.2 times its nodes' own deviation (try a lower learning_rate)";
+const std::string kOwn24 = "2.4 times its nodes' own deviation (try a lower learning_rate)";
 const std::string kOwnLimit = "2.01 times its nodes' own deviation (try a lower learning_rate)";
 const std::string kOwnFlat = "0.61 times its nodes' own deviation (try a lower learning_rate)";
 const std::string kOwnHalf = "0.62 times its nodes' own deviation (try a lower learning_rate)";
@@ -188,10 +204,15 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{11.57, 0.43, 0.88, 1.0, 240, kLast27.c_str()},
         // The floor: a tenth of the own deviation where the last value is nearly exact.
         VerdictCase{5.9, 0.01, 10.0, 1.0, 10, nullptr},
-        // The second bound: twice the own deviation, or the last value's where that is larger
-        // (a series that turns at every step).
+        // On a trend the floor reads each node about its own line, not its mean.
+        VerdictCase{0.7, 0.1, 1.4, 2.6, 10, nullptr}, VerdictCase{0.7, 0.1, 1.4, 2.6, 10, kLast7.c_str(), 0.01},
+        VerdictCase{0.59, 0.1, 1.4, 2.6, 10, nullptr, 0.01},
+        // The second bound: twice the own deviation about each node's mean, the line no part
+        // of it, and 1.15 times the last value's where that is larger (a series that turns at
+        // every step).
         VerdictCase{2.0, 0.5, 1.0, 1.0, 10, nullptr}, VerdictCase{2.1, 0.5, 1.0, 1.0, 10, kOwn21.c_str()},
-        VerdictCase{2.05, 1.05, 1.0, 1.0, 10, nullptr}, VerdictCase{2.2, 1.05, 1.0, 1.0, 10, kOwn22.c_str()},
+        VerdictCase{2.0, 0.5, 1.0, 1.0, 10, nullptr, 0.1},
+        VerdictCase{2.3, 2.0, 1.0, 1.0, 10, nullptr}, VerdictCase{2.4, 2.0, 1.0, 1.0, 10, kOwn24.c_str()},
         // Near-constant nodes count as deviating by a hundredth of the spread about one mean.
         VerdictCase{0.0201, 0.004, 1e-7, 1.0, 10, kOwnLimit.c_str()}, VerdictCase{0.0059, 1e-7, 1e-7, 1.0, 10, nullptr},
         VerdictCase{0.0061, 0.0, 0.0, 1.0, 10, kOwnFlat.c_str()}, VerdictCase{0.005, 0.0, 0.0, 1.0, 10, nullptr},

@@ -168,3 +168,29 @@ TEST(DeterministicNeighbors, LargeInputsMatchTheScanForAnyThreadCount) {
   for (std::size_t t = 0; t < targets.size(); t += 37)
     EXPECT_EQ(one[t], reference_first_k(keys_of(coords, targets[t]), 7));
 }
+
+// At units whose squares leave double's range the keys go scaled by the
+// points' span, so the tree and the scan rank as at unit 1, ties by index; in
+// range the exponent is 0 and the keys are formed as written.
+TEST(NeighborSearch, KeysHoldAtTheEndsOfTheRange) {
+  std::vector<Point> unit;
+  for (int i = 0; i < 300; ++i) unit.push_back({std::fmod(i * 7.31, 20.0), std::fmod(i * 3.17, 20.0)});
+  unit.push_back(unit[5]);  // a tie, broken by index
+  const Point q{9.3, 4.1};
+  EXPECT_EQ(gs::key_squares_exponent(unit), 0);
+  const auto expected = reference_first_k(keys_of(unit, q), 12);
+  const auto tree_1 = gs::build_kd_tree(unit);
+  ASSERT_EQ(gs::kd_tree_nearest(*tree_1, unit, q, 12), expected);
+  for (double scale : {1e-300, 1e-170, 1e160, 1e300}) {
+    std::vector<Point> pts;
+    for (const Point& p : unit) pts.push_back({p.x * scale, p.y * scale});
+    const Point qs{q.x * scale, q.y * scale};
+    const int e = gs::key_squares_exponent(pts);
+    EXPECT_NE(e, 0) << scale;
+    const auto tree = gs::build_kd_tree(pts);
+    EXPECT_EQ(gs::kd_tree_nearest(*tree, pts, qs, 12, e), expected) << scale;
+    EXPECT_EQ(gs::nearest_indices_brute_force(pts, qs, 12, e), expected) << scale;
+  }
+  // A span beyond double's range is halved first.
+  EXPECT_EQ(gs::key_squares_exponent(std::vector<Point>{{-1.5e308, 0.0}, {1.5e308, 0.0}}), 1025);
+}

@@ -142,7 +142,8 @@ TEST(Semivariogram, FailuresComeInOrder) {
       {run(bad_p, z, 3, std::nullopt, 0.0, 0.0), "variogram coordinates must be finite at row 3"},
       {run(p, z, 3, std::nullopt, 0.0, 0.0), "anisotropy scaling must be finite and positive"},
       {run(p, z, 3, std::nullopt, INFINITY), "anisotropy angle must be finite"},
-      {run({{0, 0}, {-1e154, 0}, {1e154, 0}}, {1, 2, 3}, 3), "variogram distance is not finite for rows 1 and 2"},
+      // 2e154 apart is a length double holds, though its square is not; 2e308 apart is none.
+      {run({{0, 0}, {-1e308, 0}, {1e308, 0}}, {1, 2, 3}, 3), "variogram distance is not finite for rows 1 and 2"},
       {run({{0, 0}, {1, 0}, {2, 0}}, {1, -1e154, 1e154}, 3), "variogram semivariance is not finite for rows 1 and 2"},
       {run({{0, 0}, {1, 0}, {2, 0}}, {-1e154, 1, 1e154}, 3), "variogram semivariance is not finite for rows 0 and 2"},
       {run(p, z, 3, 0.5), "no coordinate pairs are available for variogram bins"},

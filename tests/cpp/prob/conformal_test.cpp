@@ -213,29 +213,50 @@ TEST(ProbConformal, NearestOffloadThresholdAndSinglePrecisionFailures) {
   }
   auto cx = grid(128, 1.0), cy = grid(128, 0.0), actual = grid(128, 1.0), zero = std::vector<double>(128, 0.0);
   NearestConformalInputs in{actual, zero, cx, cy, cx, cy, 2, 0.2, kWindow};
-  // One point far beyond the rest: no one power of two holds its squared
-  // distances and the others' in single precision, so the CPU answers.
-  for (double far : {1e39, 1e20}) {
-    cx[3] = far;
+  // The device answers where one power of two (0 or not) holds every squared
+  // distance in single precision, the CPU where it does not; the quantiles
+  // are the CPU's either way.
+  auto with_far = [](std::vector<double> v, std::size_t row, double far) {
+    v[row] = far;
+    return v;
+  };
+  auto scaled = [&grid](double step, std::size_t far_row = 0, double far = 0.0) {
+    std::vector<std::vector<double>> axes{grid(128, step), grid(128, 0.5 * step), grid(128, 0.75 * step),
+                                          grid(128, 0.25 * step)};
+    if (far != 0.0) axes[0][far_row] = far;
+    return axes;
+  };
+  struct DeviceCase {
+    const char* what;
+    std::vector<std::vector<double>> axes;  // calibration x, y; query x, y
+    std::uint64_t neighbours;
+    int dense_calls;
+  };
+  const double two_130 = std::ldexp(1.0, 130);
+  const DeviceCase device_cases[] = {
+      // One point far beyond the rest: no one power of two holds its squared
+      // distances and the others'.
+      {"one point at 1e39", {with_far(cx, 3, 1e39), cy, with_far(cx, 3, 1e39), cy}, 2, 0},
+      {"one point at 1e20", {with_far(cx, 3, 1e20), cy, with_far(cx, 3, 1e20), cy}, 2, 0},
+      // Every coordinate beyond the range goes scaled, exactly: the grids at
+      // 2^130 (1.4e39) times their steps keep their neighbours.
+      {"every coordinate at 2^130", scaled(two_130), 5, 1},
+      // Tiny coordinates beside one inside the range: their squares flush to
+      // zero in single precision although the largest needs no scaling.
+      {"coordinates x 1e-30 beside one of 1e3", scaled(1e-30, 5, 1e3), 5, 0},
+      {"coordinates x 1e-24 beside one of 1e3", scaled(1e-24, 5, 1e3), 5, 0},
+      // Small ones whose squares single precision holds stay on the device
+      // (at 2^-20, whose grid single precision holds exactly, ties and all).
+      {"coordinates x 2^-20 beside one of 1e3", scaled(std::ldexp(1.0, -20), 5, 1e3), 5, 1},
+  };
+  for (const auto& c : device_cases) {
+    NearestConformalInputs case_in{actual, zero, c.axes[0], c.axes[1], c.axes[2], c.axes[3], c.neighbours, 0.2, kWindow};
     fake.state->dense_calls = 0;
-    auto gpu = nearest_conformal_residual_quantiles(in, std::string("webgpu"));
-    auto cpu = nearest_conformal_residual_quantiles(in, std::nullopt);
-    ASSERT_TRUE(gpu && cpu) << error_or_ok(gpu);
-    EXPECT_EQ(*gpu, *cpu);
-    EXPECT_EQ(fake.state->dense_calls, 0);
-  }
-  // Every coordinate far beyond the range goes to the device scaled, exactly:
-  // the grids above at 2^130 (1.4e39) times their steps keep their neighbours.
-  {
-    const double far = std::ldexp(1.0, 130);
-    auto fx = grid(128, far), fy = grid(128, 0.5 * far), fqx = grid(128, 0.75 * far), fqy = grid(128, 0.25 * far);
-    NearestConformalInputs far_in{actual, zero, fx, fy, fqx, fqy, 5, 0.2, kWindow};
-    fake.state->dense_calls = 0;
-    auto gpu = nearest_conformal_residual_quantiles(far_in, std::string("webgpu"));
-    auto cpu = nearest_conformal_residual_quantiles(far_in, std::nullopt);
-    ASSERT_TRUE(gpu && cpu) << error_or_ok(gpu);
-    EXPECT_EQ(*gpu, *cpu);
-    EXPECT_EQ(fake.state->dense_calls, 1);
+    auto gpu = nearest_conformal_residual_quantiles(case_in, std::string("webgpu"));
+    auto cpu = nearest_conformal_residual_quantiles(case_in, std::nullopt);
+    ASSERT_TRUE(gpu && cpu) << c.what << ": " << error_or_ok(gpu);
+    EXPECT_EQ(*gpu, *cpu) << c.what;
+    EXPECT_EQ(fake.state->dense_calls, c.dense_calls) << c.what;
   }
   cx[3] = 3;
   fake.state->dense_calls = 0;

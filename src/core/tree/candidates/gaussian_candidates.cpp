@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
+#include "core/tree/node.hpp"
 #include "support/parallel.hpp"
+#include "support/squares.hpp"
 
 namespace venlora::core {
 
@@ -16,6 +19,27 @@ using GaussianKey = std::tuple<std::uint64_t, std::uint64_t>;
 
 Split gaussian_split(std::uint64_t a, std::uint64_t b, std::pair<double, double> center, double radius) {
   return Split{Gaussian2DSplit{a, b, center.first, center.second, radius, true}};
+}
+
+// Where some squared distance from the centre overflows, the power of two
+// that brings the largest finite difference just inside the squares' range
+// (2^-shift, no more, so the smallest keep their digits); 0 otherwise, and 0
+// where the nearest rows' squares would then leave it at the bottom (one row
+// some 1e300 times the rest away, which goes right at every radius as it
+// always did). The scaled squares order as the true ones, a radius found on
+// them scales back exactly, and the routing measures such rows alike.
+int disc_squares_shift(std::span<const NodePoint> points, std::pair<double, double> center) {
+  double largest = 0.0, smallest = std::numeric_limits<double>::infinity();
+  for (const NodePoint& p : points) {
+    const double d = std::max(std::fabs(p.x - center.first), std::fabs(p.y - center.second));
+    if (!std::isfinite(d)) continue;
+    largest = std::max(largest, d);
+    if (d > 0.0) smallest = std::min(smallest, d);
+  }
+  const int e = support::squares_exponent(largest);
+  if (e <= support::kSquaresExponentBound) return 0;
+  const int shift = e - support::kSquaresExponentBound;
+  return support::squares_exponent(std::ldexp(smallest, -shift)) == 0 ? shift : 0;
 }
 
 }  // namespace
@@ -34,15 +58,19 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
                                             std::uint64_t a, std::uint64_t b, std::pair<double, double> center,
                                             bool unit_weights) {
   const std::size_t n = rows.size();
+  int shift = 0;
   auto distance_of = [&](std::size_t i) {
-    const double dx = points[i].x - center.first, dy = points[i].y - center.second;
+    double dx = points[i].x - center.first, dy = points[i].y - center.second;
+    if (shift != 0) {
+      dx = std::ldexp(dx, -shift);
+      dy = std::ldexp(dy, -shift);
+    }
     return dx * dx + dy * dy;
   };
   SortedProposal sp;
   sp.order.resize(n);
-  const std::optional<LinearDistanceKey> linear = LinearDistanceKey::of(n, distance_of);
-  const unsigned leading_bits = linear ? kShortSortedLeadingBits : kSortedLeadingBits;
-  const unsigned run_shift = 64 - leading_bits;
+  std::optional<LinearDistanceKey> linear = LinearDistanceKey::of(n, distance_of);
+  unsigned leading_bits = linear ? kShortSortedLeadingBits : kSortedLeadingBits;
   // One pass writes each row's sort word; chunks note whether any distance overflowed.
   const std::size_t chunk_count = (n + kNodeRowChunk - 1) / kNodeRowChunk;
   std::vector<std::uint8_t> chunk_overflow(chunk_count, 0);
@@ -64,13 +92,29 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
     }
     chunk_overflow[k] = overflow;
   };
-  if (n >= kParallelNodeRows)
-    parallel::parallel_for(0, chunk_count, fill_chunk);
-  else
-    for (std::size_t k = 0; k < chunk_count; ++k) fill_chunk(k);
-  // An overflowing distance has margin +inf under the routing: right at every radius.
+  auto fill_all = [&] {
+    if (n >= kParallelNodeRows)
+      parallel::parallel_for(0, chunk_count, fill_chunk);
+    else
+      for (std::size_t k = 0; k < chunk_count; ++k) fill_chunk(k);
+  };
+  fill_all();
+  const auto overflowed = [&] {
+    return std::any_of(chunk_overflow.begin(), chunk_overflow.end(), [](std::uint8_t v) { return v != 0; });
+  };
+  // Overflowing squares go again in units of a power of two (only then, so
+  // every other node keeps its bits).
+  if (overflowed() && (shift = disc_squares_shift(points, center)) != 0) {
+    linear = LinearDistanceKey::of(n, distance_of);
+    leading_bits = linear ? kShortSortedLeadingBits : kSortedLeadingBits;
+    std::fill(chunk_overflow.begin(), chunk_overflow.end(), 0);
+    fill_all();
+  }
+  const unsigned run_shift = 64 - leading_bits;
+  // A difference past the largest double still overflows, with margin +inf
+  // under the routing: right at every radius.
   BinStats extra;
-  if (std::any_of(chunk_overflow.begin(), chunk_overflow.end(), [](std::uint8_t v) { return v != 0; })) {
+  if (overflowed()) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (std::isfinite(distance_of(i))) {
@@ -139,7 +183,7 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
     }
   };
   sort_by_leading_bits(sp.order, parallel::current_concurrency() > 1, finish, leading_bits);
-  auto make_split = [&](double radius) { return gaussian_split(a, b, center, radius); };
+  auto make_split = [&](double radius) { return gaussian_split(a, b, center, std::ldexp(radius, shift)); };
   auto p = unit_weights ? scan_sorted_entries(std::span<const UnitScanEntry>(unit_entries), extra,
                                               c.tree.min_samples_leaf, parent_loss, RadiusCut{}, make_split)
                         : scan_sorted_entries(std::span<const ScanEntry>(entries), extra, c.tree.min_samples_leaf,
@@ -158,12 +202,24 @@ std::optional<SortedProposal> disc_proposal_by_pairs(const TreeConfig& c, std::s
                                                      std::uint64_t a, std::uint64_t b,
                                                      std::pair<double, double> center) {
   SortedProposal sp;
-  fill_per_position(rows.size(), sp.list, [&](std::size_t i) {
-    const double dx = points[i].x - center.first, dy = points[i].y - center.second;
-    return ValueRow{dx * dx + dy * dy, rows[i]};
-  });
+  int shift = 0;
+  auto fill = [&] {
+    fill_per_position(rows.size(), sp.list, [&](std::size_t i) {
+      double dx = points[i].x - center.first, dy = points[i].y - center.second;
+      if (shift != 0) {
+        dx = std::ldexp(dx, -shift);
+        dy = std::ldexp(dy, -shift);
+      }
+      return ValueRow{dx * dx + dy * dy, rows[i]};
+    });
+  };
+  fill();
+  const auto all_finite = [&] {
+    return std::all_of(sp.list.begin(), sp.list.end(), [](const ValueRow& e) { return std::isfinite(e.value); });
+  };
+  if (!all_finite() && (shift = disc_squares_shift(points, center)) != 0) fill();
   BinStats extra;
-  if (!std::all_of(sp.list.begin(), sp.list.end(), [](const ValueRow& e) { return std::isfinite(e.value); })) {
+  if (!all_finite()) {
     std::erase_if(sp.list, [&](const ValueRow& e) {
       if (std::isfinite(e.value)) return false;
       sp.always_right.push_back(e.row);
@@ -173,7 +229,7 @@ std::optional<SortedProposal> disc_proposal_by_pairs(const TreeConfig& c, std::s
   }
   sort_value_rows(sp.list);
   auto p = scan_sorted_values(sp.list, extra, targets, weights, c.tree.min_samples_leaf, parent_loss,
-                              RadiusCut{}, [&](double radius) { return gaussian_split(a, b, center, radius); });
+                              RadiusCut{}, [&](double radius) { return gaussian_split(a, b, center, std::ldexp(radius, shift)); });
   if (!p) return std::nullopt;
   sp.proposal = std::move(*p);
   return sp;

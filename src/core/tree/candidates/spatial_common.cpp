@@ -8,6 +8,7 @@
 #include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
+#include "core/tree/node.hpp"
 #include "core/tree/value_order.hpp"
 
 namespace venlora::core {
@@ -129,8 +130,7 @@ std::vector<ValueRow> spatial_split_distances(const Dataset& d, std::span<const 
   out.reserve(rows.size());
   for (std::uint64_t r : rows) {
     // The routing's own expression, so search and prediction agree on every row.
-    const double dx = d.value(r, a) - cx, dy = d.value(r, b) - cy;
-    const double dist = std::sqrt(dx * dx + dy * dy);
+    const double dist = disc_centre_distance(d.value(r, a) - cx, d.value(r, b) - cy);
     if (std::isfinite(dist)) out.push_back({dist, r});
   }
   return out;

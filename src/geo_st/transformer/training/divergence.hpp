@@ -19,34 +19,43 @@ namespace venlora::geo_st {
 // among them, stay within about 4 times; diverged ones reach 8 to thousands.
 inline constexpr double kDivergedInSampleRatio = 6.0;
 // The last value's RMSE counts as at least this fraction of the nodes' own
-// deviation, so that where the last value is nearly exact (a steady trend,
-// a flat stretch) an error small beside each node's own spread is not called
-// divergence. Each node is measured about its own mean: nodes at distant
-// levels do not lift the floor.
+// deviation, so that where the last value is nearly exact (a flat stretch)
+// an error small beside each node's own spread is not called divergence.
+// Each node is measured about its own least-squares line over the scored
+// rows: nodes at distant levels do not lift the floor, and neither does the
+// travel of a trend, which the last value follows.
 inline constexpr double kDivergedLastValueFloor = 0.1;
 // A fit is refused, too, when its one-step in-sample RMSE exceeds this many
-// times both the nodes' own deviation and the last value's: forecasting every
-// node's own mean, and the last value, would each do better by as much. Sound
-// fits stay within about 1 times the larger of the two.
+// times the nodes' own deviation about their own means and, at once,
+// kDivergedTurnRatio times the last value's: forecasting every node's own
+// mean, and the last value, would each do better. Sound fits stay within
+// about 1.85 times the own deviation where they are worse than the last value.
 inline constexpr double kDivergedOwnDeviationRatio = 2.0;
+// On a series that turns at every step the last value is off by up to twice
+// the own deviation, and a sound fit that follows it sits at twice that
+// deviation too; one worse than the last value as well by this much is not
+// sound (sound fits there stay within about 1.03 times it, runaway ones
+// forecasting at 3 times the last value's and more from 1.24 on).
+inline constexpr double kDivergedTurnRatio = 1.15;
 // The nodes' own deviation counts as at least this share of the deviation of
 // the scored values about one mean, so that near-constant nodes at distinct
 // levels leave a sound fit the noise of its steps.
 inline constexpr double kDivergedOwnDeviationLimit = 0.01;
 
 struct PerOriginInSampleErrors {
-  double model = 0.0;          // RMSE of the one-step fits
-  double last_value = 0.0;     // RMSE of the last value
-  double own_deviation = 0.0;  // each scored value about its node's mean, pooled over nodes
-  double spread = 0.0;         // the scored values about one mean
-  std::uint64_t cells = 0;     // cells scored
+  double model = 0.0;           // RMSE of the one-step fits
+  double last_value = 0.0;      // RMSE of the last value
+  double own_deviation = 0.0;   // each scored value about its node's mean, pooled over nodes
+  double spread = 0.0;          // the scored values about one mean
+  std::uint64_t cells = 0;      // cells scored
+  double line_deviation = 0.0;  // about each node's least-squares line, pooled; at most own_deviation
 };
 
 // The one-step fits of rows `lookback` … T − 1 in normalised units, each
 // pass reading `windows` (the rows training read) and adding its first
 // step's changes to the window's last row, against `history` on the cells
 // the per-origin loss scores; with the last value's errors over the same
-// cells and the spread of those cells about their own node's mean.
+// cells and the spread of those cells about their own node's mean and line.
 GeoStResult<PerOriginInSampleErrors> per_origin_in_sample_errors(const TrainableGraphTransformerState& state,
                                                                  PaperGraphTransformerProfile profile,
                                                                  const Rows& windows, const Rows& history,
