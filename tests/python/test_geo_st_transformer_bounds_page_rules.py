@@ -33,13 +33,35 @@ def levels(values, rows=120):
     return y + 0.3 * rng.standard_normal(y.shape)
 
 
-def gated_step_one(y, **masks):
+def gated(y, **masks):
     m = Model("gated_graph_temporal", epochs=10)
     m.fit(chain_frame(y, 1, "hourly", **masks))
-    return np.array(m.predict(1))[0]
+    return m
 
 
-def test_unobserved_cells_follow_one_rule_with_the_pages_figures():
+# The two tests of the unobserved cells read the same fits of the levels, one
+# fit for each frame and mask; neither refits them.
+SHARES_THE_GATED_FITS = pytest.mark.xdist_group("transformer bounds page: gated fits")
+
+
+@pytest.fixture(scope="module")
+def gated_fit():
+    fits = {}
+
+    def fit(y, **masks):
+        key = (y.tobytes(), y.shape, tuple((name, mask.tobytes()) for name, mask in sorted(masks.items())))
+        if key not in fits:
+            fits[key] = gated(y, **masks)
+        return fits[key]
+
+    return fit
+
+
+@SHARES_THE_GATED_FITS
+def test_unobserved_cells_follow_one_rule_with_the_pages_figures(gated_fit):
+    def gated_step_one(y, **masks):
+        return np.array(gated_fit(y, **masks).predict(1))[0]
+
     assert "every profile reads an unobserved cell (masked by `target_mask` or marked by `imputed_mask`) by one rule" in PAGE
     y = levels([10.0, 12.5, 15.0, 17.5, 20.0])
     mask = np.ones(y.shape, dtype=bool)
@@ -148,20 +170,15 @@ def test_forecasts_continuing_the_historys_growth_or_trend_keep_the_pages_figure
     assert np.ptp(far) < 1e-6 * far[0]
 
 
-def gated(y, **masks):
-    m = Model("gated_graph_temporal", epochs=10)
-    m.fit(chain_frame(y, 1, "hourly", **masks))
-    return m
-
-
-def test_the_per_origin_windows_read_an_unobserved_cell_as_its_base_with_the_pages_figures():
+@SHARES_THE_GATED_FITS
+def test_the_per_origin_windows_read_an_unobserved_cell_as_its_base_with_the_pages_figures(gated_fit):
     assert ("Those four profiles read an unobserved cell of every input window, in training, in forecasts and in "
             "`historical_fits`, as that same base") in PAGE
     y = levels([10.0, 12.5, 15.0, 17.5, 20.0])
     truth = np.array([10.0, 12.5, 15.0, 17.5, 20.0])[None, :] + np.sin(2 * np.pi * np.arange(120, 123) / 24)[:, None]
     late = np.ones(y.shape, dtype=bool)
     late[:30, 1] = False
-    errors = [np.abs(np.array(m.predict(3)) - truth).mean() for m in (gated(y, target_mask=late), gated(y))]
+    errors = [np.abs(np.array(m.predict(3)) - truth).mean() for m in (gated(y, target_mask=late), gated_fit(y))]
     filled = y.copy()
     filled[:30, 1] = y[late].mean()
     errors.append(np.abs(np.array(gated(filled).predict(3)) - truth).mean())
@@ -172,7 +189,7 @@ def test_the_per_origin_windows_read_an_unobserved_cell_as_its_base_with_the_pag
     # A file without the list reads its windows from the history as written.
     last = np.ones(y.shape, dtype=bool)
     last[-1, 1] = False
-    record = json.loads(gated(y, target_mask=last).to_json())
+    record = json.loads(gated_fit(y, target_mask=last).to_json())
     del record["trainable_state"]["unobserved_history_cells"]
     without = round(Model.from_json(json.dumps(record)).predict(1)[0][1], 2)
     assert f"the masked last cell above is forecast {without:.2f} with the list taken out" in PAGE

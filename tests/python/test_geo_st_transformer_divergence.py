@@ -256,15 +256,48 @@ RUNAWAY_FITS = {
 }
 
 
-@pytest.mark.parametrize("case", sorted(RUNAWAY_FITS))
-def test_a_fit_that_runs_away_is_refused_or_forecasts_near_the_last_value(case):
-    y, fitted, rows, settings = RUNAWAY_FITS[case]()
-    model = Model(**settings)
-    before = model.to_json()
-    try:
-        model.fit(fitted)
-    except ValueError as info:
-        assert DIVERGED_EITHER.match(str(info)), str(info)
+# The runaway fits the page tests quote as well: each is fitted once from a
+# fresh model, and only read after; its tests share one worker.
+QUOTED_RUNAWAYS = ("distant levels, seed 0", "weekly ring, seed 0", "alternating nodes, seed 1", "a trend, seed 0")
+SHARES_THE_QUOTED_RUNAWAYS = pytest.mark.xdist_group("transformer divergence: quoted runaway fits")
+
+
+@pytest.fixture(scope="module")
+def runaway_fit():
+    """A case's fresh model after its fit, its text before the fit, and the
+    refusal's message (None where the fit was kept)."""
+    fits = {}
+
+    def fit(case):
+        if case not in fits:
+            _, fitted, _, settings = RUNAWAY_FITS[case]()
+            model = Model(**settings)
+            before = model.to_json()
+            try:
+                model.fit(fitted)
+                refusal = None
+            except ValueError as info:
+                refusal = str(info)
+            fits[case] = model, before, refusal
+        return fits[case]
+
+    return fit
+
+
+def refused_with(refusal):
+    """The ratio in a refusal's message, which must be the first test's."""
+    found = DIVERGED.match(refusal or "")
+    assert found, refusal
+    return found[1]
+
+
+@pytest.mark.parametrize("case", [pytest.param(case, marks=SHARES_THE_QUOTED_RUNAWAYS) if case in QUOTED_RUNAWAYS
+                                  else case for case in sorted(RUNAWAY_FITS)])
+def test_a_fit_that_runs_away_is_refused_or_forecasts_near_the_last_value(case, runaway_fit):
+    y, _, rows, _ = RUNAWAY_FITS[case]()
+    model, before, refusal = runaway_fit(case)
+    if refusal is not None:
+        assert DIVERGED_EITHER.match(refusal), refusal
         assert model.to_json() == before
         return
     assert six_row_ratio(model, y, rows) <= 3, case
@@ -291,7 +324,8 @@ def test_the_same_panels_at_a_lower_rate_are_kept_and_forecast_their_next_rows(c
         assert six_row_ratio(model, y, 60) < 1.5
 
 
-def test_the_page_states_both_tests_and_what_the_distant_levels_and_the_ring_give():
+@SHARES_THE_QUOTED_RUNAWAYS
+def test_the_page_states_both_tests_and_what_the_distant_levels_and_the_ring_give(runaway_fit):
     assert ("each node's own deviation about its own mean, pooled over the nodes, so that the distance between the "
             "nodes' levels is no part of it (counted as at least a hundredth of the deviation of those cells about "
             "one mean") in PAGE
@@ -302,8 +336,8 @@ def test_the_page_states_both_tests_and_what_the_distant_levels_and_the_ring_giv
             "frame: graph transformer training diverged: its one-step in-sample RMSE is 5.13 times its nodes' own "
             "deviation (try a lower learning_rate)\"") in PAGE
     # The distant levels: the ratio from the refusal, the two floors from NumPy.
-    y, fitted, _, settings = RUNAWAY_FITS["distant levels, seed 0"]()
-    ratio = refused_ratio(lambda: Model(**settings).fit(fitted))
+    y, _, _, _ = RUNAWAY_FITS["distant levels, seed 0"]()
+    ratio = refused_with(runaway_fit("distant levels, seed 0")[2])
     scored = y[12:60]
     last = np.sqrt(np.mean((scored - y[11:59]) ** 2))
     spread = 0.1 * scored.std()
@@ -312,10 +346,10 @@ def test_the_page_states_both_tests_and_what_the_distant_levels_and_the_ring_giv
             f"keep it at {float(ratio) * last / spread:.1f} times") in PAGE
     # The ring: refused by the second test; its ratio to the last value's from
     # that one and NumPy's own deviation over the last value's.
-    y, fitted, _, settings = RUNAWAY_FITS["weekly ring, seed 0"]()
-    with pytest.raises(ValueError) as info:
-        Model(**settings).fit(fitted)
-    own = re.search(r"is ([\d.]+) times its nodes' own deviation", str(info.value))[1]
+    y, _, _, _ = RUNAWAY_FITS["weekly ring, seed 0"]()
+    refusal = runaway_fit("weekly ring, seed 0")[2]
+    assert refusal is not None
+    own = re.search(r"is ([\d.]+) times its nodes' own deviation", refusal)[1]
     scored = y[12:60]
     to_last = float(own) * own_deviation(y[:60], 12) / np.sqrt(np.mean((scored - y[11:59]) ** 2))
     assert abs(to_last - 5.79) < 0.01
@@ -347,18 +381,19 @@ def test_checkpointed_fits_and_shard_rounds_refused_by_the_second_test_keep_thei
     assert fresh.to_json() == before and not (tmp_path / "round.ckpt").exists()
 
 
-def test_the_page_states_the_turning_and_trending_refusals_and_the_room_near_constant_nodes_leave():
-    y, fitted, _, settings = RUNAWAY_FITS["alternating nodes, seed 1"]()
-    with pytest.raises(ValueError) as info:
-        Model(**settings).fit(fitted)
-    own = re.search(r"is ([\d.]+) times its nodes' own deviation", str(info.value))[1]
+@SHARES_THE_QUOTED_RUNAWAYS
+def test_the_page_states_the_turning_and_trending_refusals_and_the_room_near_constant_nodes_leave(runaway_fit):
+    y, _, _, _ = RUNAWAY_FITS["alternating nodes, seed 1"]()
+    refusal = runaway_fit("alternating nodes, seed 1")[2]
+    assert refusal is not None
+    own = re.search(r"is ([\d.]+) times its nodes' own deviation", refusal)[1]
     scored = y[12:60]
     to_last = float(own) * own_deviation(y[:60], 12) / np.sqrt(np.mean((scored - y[11:59]) ** 2))
     assert abs(to_last - 1.70) < 0.01
     assert (f"fit by `heterogeneous_moe` at the defaults are refused at {own} times their own deviation, 1.70 times "
             f"the last value's") in PAGE
-    y, fitted, _, settings = RUNAWAY_FITS["a trend, seed 0"]()
-    ratio = refused_ratio(lambda: Model(**settings).fit(fitted))
+    y, _, _, _ = RUNAWAY_FITS["a trend, seed 0"]()
+    ratio = refused_with(runaway_fit("a trend, seed 0")[2])
     last = np.sqrt(np.mean((y[12:60] - y[11:59]) ** 2))
     # The floor about each node's own mean would have kept the fit.
     assert float(ratio) * last < 6 * 0.1 * own_deviation(y[:60], 12)

@@ -147,13 +147,31 @@ def step_one(profile, f):
     return np.array(m.predict(1))[0], m
 
 
+# The tests that compare with the unmasked fit of a seed's levels at epochs=10
+# read it from here, one fit a profile and seed; none of them refits it.
+SHARES_THE_UNMASKED_FITS = pytest.mark.xdist_group("transformer masks: unmasked fits")
+
+
+@pytest.fixture(scope="module")
+def unmasked_fit():
+    fits = {}
+
+    def fit(profile, seed=0):
+        if (profile, seed) not in fits:
+            fits[profile, seed] = step_one(profile, levels_frame(LEVELS, seed=seed)[1])[1]
+        return fits[profile, seed]
+
+    return fit
+
+
+@SHARES_THE_UNMASKED_FITS
 @pytest.mark.parametrize("profile", PER_ORIGIN)
-def test_a_masked_last_cell_is_forecast_from_its_nodes_last_observed_value(profile):
+def test_a_masked_last_cell_is_forecast_from_its_nodes_last_observed_value(profile, unmasked_fit):
     levels = [10.0, 12.5, 15.0, 17.5, 20.0]
-    y, plain = levels_frame(levels)
+    y, _ = levels_frame(levels)
     mask = np.ones(y.shape, dtype=bool)
     mask[-1, 1] = False
-    unmasked, _ = step_one(profile, plain)
+    unmasked = np.array(unmasked_fit(profile).predict(1))[0]
     masked, m = step_one(profile, levels_frame(levels, target_mask=mask)[1])
     # Read as 0 it was forecast near 0; now beside its unmasked forecast.
     assert abs(masked[1] - unmasked[1]) < 1.0
@@ -262,9 +280,10 @@ def three_step_error(profile, y, mask=None, **settings):
     return np.abs(np.array(m.predict(3)) - TRUTH).mean(), m
 
 
+@SHARES_THE_UNMASKED_FITS
 @pytest.mark.parametrize("seed", [0, 1, 2])
 @pytest.mark.parametrize("profile", PER_ORIGIN)
-def test_a_node_observed_late_is_read_from_its_base_and_pulls_no_node(profile, seed):
+def test_a_node_observed_late_is_read_from_its_base_and_pulls_no_node(profile, seed, unmasked_fit):
     y, _ = levels_frame(LEVELS, seed=seed)
     late = np.ones(y.shape, dtype=bool)
     late[:30, 1] = False
@@ -272,7 +291,7 @@ def test_a_node_observed_late_is_read_from_its_base_and_pulls_no_node(profile, s
     # Read as 0 in the data's unit the 30 cells put gated_graph_temporal 3.58
     # off. Within 1 the bound holds whatever the unmasked fit's error.
     if masked > 1.0:
-        unmasked, _ = three_step_error(profile, y, epochs=10)
+        unmasked = np.abs(np.array(unmasked_fit(profile, seed).predict(3)) - TRUTH).mean()
         assert masked <= LATE_BOUND.get((profile, seed), max(1.0, 3 * unmasked))
     # The stored history keeps them as written; the state lists them.
     record = json.loads(m.to_json())
@@ -330,11 +349,11 @@ def filled_in(record, cells):
     return Model.from_json(json.dumps(record))
 
 
+@SHARES_THE_UNMASKED_FITS
 @pytest.mark.parametrize("profile", PER_ORIGIN)
-def test_a_node_whose_last_two_cells_are_unobserved_is_forecast_from_its_base(profile):
-    y, plain = levels_frame(LEVELS)
-    unmasked = Model(profile, epochs=10)
-    unmasked.fit(plain)
+def test_a_node_whose_last_two_cells_are_unobserved_is_forecast_from_its_base(profile, unmasked_fit):
+    y, _ = levels_frame(LEVELS)
+    unmasked = unmasked_fit(profile)
     mask = np.ones(y.shape, dtype=bool)
     mask[-2:, 1] = False
     m = Model(profile, epochs=10)
