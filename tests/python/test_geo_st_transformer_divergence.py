@@ -131,6 +131,15 @@ def own_deviation(y, first):
     return float(np.sqrt(np.mean((y[first:] - y[first:].mean(axis=0)) ** 2)))
 
 
+def own_and_to_last(y, refusal):
+    """A refusal's ratio to the nodes' own deviation (as its text gives it), and
+    that ratio taken against the last value's error over the scored rows."""
+    assert refusal is not None
+    own = re.search(r"is ([\d.]+) times its nodes' own deviation", refusal)[1]
+    scored = y[12:60]
+    return own, float(own) * own_deviation(y[:60], 12) / np.sqrt(np.mean((scored - y[11:59]) ** 2))
+
+
 def line_deviation(y, first):
     """The deviation of the scored rows about each node's own least-squares line, pooled over nodes."""
     scored = y[first:]
@@ -347,11 +356,7 @@ def test_the_page_states_both_tests_and_what_the_distant_levels_and_the_ring_giv
     # The ring: refused by the second test; its ratio to the last value's from
     # that one and NumPy's own deviation over the last value's.
     y, _, _, _ = RUNAWAY_FITS["weekly ring, seed 0"]()
-    refusal = runaway_fit("weekly ring, seed 0")[2]
-    assert refusal is not None
-    own = re.search(r"is ([\d.]+) times its nodes' own deviation", refusal)[1]
-    scored = y[12:60]
-    to_last = float(own) * own_deviation(y[:60], 12) / np.sqrt(np.mean((scored - y[11:59]) ** 2))
+    own, to_last = own_and_to_last(y, runaway_fit("weekly ring, seed 0")[2])
     assert abs(to_last - 5.79) < 0.01
     assert (f"stay within 6 times the last value's (5.79) but are refused by the second test at {own} times their "
             f"own deviation") in PAGE
@@ -384,11 +389,7 @@ def test_checkpointed_fits_and_shard_rounds_refused_by_the_second_test_keep_thei
 @SHARES_THE_QUOTED_RUNAWAYS
 def test_the_page_states_the_turning_and_trending_refusals_and_the_room_near_constant_nodes_leave(runaway_fit):
     y, _, _, _ = RUNAWAY_FITS["alternating nodes, seed 1"]()
-    refusal = runaway_fit("alternating nodes, seed 1")[2]
-    assert refusal is not None
-    own = re.search(r"is ([\d.]+) times its nodes' own deviation", refusal)[1]
-    scored = y[12:60]
-    to_last = float(own) * own_deviation(y[:60], 12) / np.sqrt(np.mean((scored - y[11:59]) ** 2))
+    own, to_last = own_and_to_last(y, runaway_fit("alternating nodes, seed 1")[2])
     assert abs(to_last - 1.70) < 0.01
     assert (f"fit by `heterogeneous_moe` at the defaults are refused at {own} times their own deviation, 1.70 times "
             f"the last value's") in PAGE
