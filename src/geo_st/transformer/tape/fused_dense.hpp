@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "geo_st/transformer/tape/nodes.hpp"
+
 namespace venlora::geo_st {
 
 // One dense layer as a run of parameter nodes: weight (k, j) is node
@@ -101,9 +103,10 @@ struct FusedDenseTables {
   std::vector<FusedDenseRow> rows;
   std::vector<FusedDenseGroup> groups;
   std::vector<std::uint32_t> row_inputs;
-  // The values of the fused rows' inputs, at the rows' input offsets.
-  std::vector<double> row_input_values;
-  std::vector<double> row_outputs;
+  // The values of the fused rows' inputs, at the rows' input offsets, and
+  // their outputs; each row writes its own entries once, uncleared first.
+  std::vector<double, UnclearedAllocator<double>> row_input_values;
+  std::vector<double, UnclearedAllocator<double>> row_outputs;
   std::vector<FusedAttentionQuery> queries;
   std::vector<FusedTokenHead> token_heads;
   std::vector<FusedEmbeddingLayer> embedding_layers;

@@ -112,6 +112,10 @@ class ActivationTape {
   NodeId push(TapeOp kind, std::uint32_t first, std::uint32_t second, double value);
   NodeId push_unary(TapeOp kind, NodeId a);
   NodeId push_binary(TapeOp kind, NodeId a, NodeId b);
+  // n nodes appended in one piece, node j being (kind, first, second + j,
+  // values[j]), as n push() calls would; their ids go on the end of `ids`.
+  void push_run(TapeOp kind, std::uint32_t first, std::uint32_t second, const double* values, std::size_t n,
+                NodeList& ids);
   NodeId param_node(std::span<const NodeId> params, std::uint64_t index) const;
   std::uint32_t fused_layer(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
                             std::uint64_t n_out);
@@ -191,6 +195,22 @@ inline NodeId ActivationTape::push(TapeOp kind, std::uint32_t first, std::uint32
   nodes_.push_back(TapeNode{kind, first, second, value});
   guard_ = 0;
   return index;
+}
+
+inline void ActivationTape::push_run(TapeOp kind, std::uint32_t first, std::uint32_t second, const double* values,
+                                     std::size_t n, NodeList& ids) {
+  VL_ASSERT(guard_ == 0, "activation tape is already borrowed");
+  const std::size_t start = nodes_.size();
+  VL_ASSERT(n <= std::numeric_limits<std::uint32_t>::max() - start, "activation tape exceeds u32 node indices");
+  nodes_.resize(start + n);
+  TapeNode* to = nodes_.data() + start;
+  const std::size_t held = ids.size();
+  ids.resize(held + n);
+  NodeId* id = ids.data() + held;
+  for (std::size_t j = 0; j < n; ++j) {
+    to[j] = TapeNode{kind, first, static_cast<std::uint32_t>(second + j), values[j]};
+    id[j] = static_cast<NodeId>(start + j);
+  }
 }
 
 inline NodeId ActivationTape::push_unary(TapeOp kind, NodeId a) {
