@@ -585,22 +585,10 @@ Table Pass::short_branch() {
     std::vector<Table> gated(L_out, Table(N, NodeList(H, g_zero)));
     std::vector<Table> next_skip(L_out, Table(N, NodeList(H, k_zero)));
     const std::uint64_t skip_offset = skip.size() - L_out;
+    const std::uint32_t gate = tape.gate_layer(std::span<const NodeId>(params).subspan(beta, 4 * H * H + 2 * H), H);
     for (std::uint64_t t = 0; t < L_out; ++t) {
       for (std::uint64_t j = 0; j < N; ++j) {
-        for (std::uint64_t c = 0; c < H; ++c) {
-          NodeId f = param(beta + 4 * H * H + c);
-          NodeId g = param(beta + 4 * H * H + H + c);
-          for (std::uint64_t m = 0; m < 2; ++m) {
-            const NodeList& input = D[t + m * delta][j];
-            for (std::uint64_t q = 0; q < H; ++q) {
-              f = tape.add(f, tape.mul(param(beta + m * H * H + q * H + c), input[q]));
-              g = tape.add(g, tape.mul(param(beta + 2 * H * H + m * H * H + q * H + c), input[q]));
-            }
-          }
-          const NodeId tf = tape.tanh(f);
-          const NodeId sg = tape.sigmoid(g);
-          gated[t][j][c] = tape.mul(tf, sg);
-        }
+        gated[t][j] = tape.gate_cell(gate, D[t][j], D[t + delta][j]);
         const NodeList s = tape.dense(params, beta + 11 * H * H + 3 * H, H, H, gated[t][j]);
         for (std::uint64_t c = 0; c < H; ++c) next_skip[t][j][c] = tape.add(skip[t + skip_offset][j][c], s[c]);
       }

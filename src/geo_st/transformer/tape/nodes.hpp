@@ -31,6 +31,8 @@ enum class TapeOp : std::uint8_t {
   FusedTokenHead = 14,
   // One unit of a fused input-embedding cell, likewise.
   FusedEmbedding = 15,
+  // One unit of a fused gated causal cell, likewise.
+  FusedGate = 16,
 };
 
 using NodeId = std::uint32_t;

@@ -193,6 +193,7 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
       case TapeOp::FusedAttention: i = replay_fused_attention(n.first, adjoint); break;
       case TapeOp::FusedTokenHead: i = replay_fused_token_head(n.first, adjoint); break;
       case TapeOp::FusedEmbedding: i = replay_fused_embedding(n.first, adjoint); break;
+      case TapeOp::FusedGate: i = replay_fused_gate(n.first, adjoint); break;
     }
   }
   if (gradient.size() < parameter_count) gradient.resize(parameter_count, 0.0);
@@ -230,6 +231,10 @@ ScalarGraphExport ActivationTape::export_scalar_graph() const {
     }
     if (node.kind == TapeOp::FusedEmbedding) {
       if (node.second == 0) export_fused_embedding(w, node.first);
+      continue;
+    }
+    if (node.kind == TapeOp::FusedGate) {
+      if (node.second == 0) export_fused_gate(w, node.first);
       continue;
     }
     const bool leaf = node.kind == TapeOp::Constant || node.kind == TapeOp::Parameter;

@@ -78,6 +78,12 @@ class ActivationTape {
   std::uint32_t embedding_layer(std::span<const NodeId> params, std::uint64_t units, std::uint64_t rows);
   NodeList embed_cell(std::uint32_t layer, NodeId time, std::span<const NodeId> features, std::uint64_t in_row,
                       std::uint64_t out_row);
+  // A gated causal layer (see FusedGateLayer): `params` are its 4 H^2 + 2H
+  // weights and biases in that order; a cell's H outputs over its near and
+  // far input rows, plainly per unit the f and g multiply-adds term by term,
+  // the tanh, the sigmoid and their product.
+  std::uint32_t gate_layer(std::span<const NodeId> params, std::uint64_t width);
+  NodeList gate_cell(std::uint32_t layer, std::span<const NodeId> near, std::span<const NodeId> far);
   // Softmax attention of one query over copies of shared key and value rows
   // (width H, `heads` heads, unscaled scores, one bias node per key when
   // given): the copies in the order given (interleaved or keys first), then
@@ -154,6 +160,8 @@ class ActivationTape {
   std::size_t replay_fused_token_head(std::uint32_t head, std::vector<double>& adjoint) const;
   std::size_t replay_fused_embedding(std::uint32_t cell, std::vector<double>& adjoint) const;
   void export_fused_embedding(GraphWriter& w, std::uint32_t cell) const;
+  std::size_t replay_fused_gate(std::uint32_t cell, std::vector<double>& adjoint) const;
+  void export_fused_gate(GraphWriter& w, std::uint32_t cell) const;
   void export_fused_token_head(GraphWriter& w, std::uint32_t head) const;
 
   mutable std::int64_t guard_ = 0;
@@ -163,7 +171,7 @@ class ActivationTape {
     kAttentionKeys, kAttentionValues, kAttentionWeights, kAttentionExps, kAttentionQuery, kAttentionColumns,
     kAttentionScores,
     kDenseGradient, kDenseInputAdjoint, kTokenKept, kTokenExps, kCopyGradients,
-    kAttendQuery, kAttendOutputs, kAttendScores, kScratchSlots
+    kAttendQuery, kAttendOutputs, kAttendScores, kGateOutputs, kScratchSlots
   };
   mutable std::array<std::vector<double>, kScratchSlots> scratch_;
   mutable std::vector<DenseCopy> copy_scratch_;
