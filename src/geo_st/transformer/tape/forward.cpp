@@ -424,14 +424,12 @@ NodeList Pass::adaptive_weights(std::uint64_t source, std::uint64_t target) {
 
 Table Pass::support_product(const Support& s, const Table& X) {
   Table out(N);
+  std::vector<const NodeList*> rows;
   for (std::uint64_t r = 0; r < N; ++r) {
-    out[r].reserve(H);
-    for (std::uint64_t k = 0; k < H; ++k) {
-      NodeId acc = tape.constant(0.0);
-      for (std::uint64_t e = (*s.indptr)[r]; e < (*s.indptr)[r + 1]; ++e)
-        acc = tape.add(acc, tape.mul((*s.weights)[e], X[(*s.indices)[e]][k]));
-      out[r].push_back(acc);
-    }
+    const std::uint64_t e0 = (*s.indptr)[r], e1 = (*s.indptr)[r + 1];
+    rows.clear();
+    for (std::uint64_t e = e0; e < e1; ++e) rows.push_back(&X[(*s.indices)[e]]);
+    out[r] = tape.row_sum(std::span<const NodeId>(*s.weights).subspan(e0, e1 - e0), rows, H);
   }
   return out;
 }

@@ -117,6 +117,15 @@ struct FusedGateCell {
   std::uint32_t first_node = 0;
 };
 
+// A weighted sum of `count` rows of width `width`: output k is 0 + the
+// sum over e of weight e times row e's entry k, from first_node; the ids are
+// the weights, then each row's entries.
+struct FusedRowSum {
+  std::uint64_t ids = 0;
+  std::uint32_t count = 0, width = 0;
+  std::uint32_t first_node = 0;
+};
+
 struct FusedDenseTables {
   std::vector<FusedDenseLayer> layers;
   std::vector<FusedDenseRow> rows;
@@ -132,6 +141,7 @@ struct FusedDenseTables {
   std::vector<FusedEmbeddingCell> embedding_cells;
   std::vector<FusedGateLayer> gate_layers;
   std::vector<FusedGateCell> gate_cells;
+  std::vector<FusedRowSum> row_sums;
   std::vector<std::uint32_t> ids;
   std::vector<double> cache;
 
@@ -149,6 +159,7 @@ struct FusedDenseTables {
     embedding_cells.clear();
     gate_layers.clear();
     gate_cells.clear();
+    row_sums.clear();
     ids.clear();
     cache.clear();
   }
@@ -160,7 +171,8 @@ struct FusedDenseTables {
            queries.capacity() * sizeof(FusedAttentionQuery) + token_heads.capacity() * sizeof(FusedTokenHead) +
            embedding_layers.capacity() * sizeof(FusedEmbeddingLayer) +
            embedding_cells.capacity() * sizeof(FusedEmbeddingCell) + gate_layers.capacity() * sizeof(FusedGateLayer) +
-           gate_cells.capacity() * sizeof(FusedGateCell) + ids.capacity() * sizeof(std::uint32_t);
+           gate_cells.capacity() * sizeof(FusedGateCell) + row_sums.capacity() * sizeof(FusedRowSum) +
+           ids.capacity() * sizeof(std::uint32_t);
   }
 };
 

@@ -194,6 +194,7 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
       case TapeOp::FusedTokenHead: i = replay_fused_token_head(n.first, adjoint); break;
       case TapeOp::FusedEmbedding: i = replay_fused_embedding(n.first, adjoint); break;
       case TapeOp::FusedGate: i = replay_fused_gate(n.first, adjoint); break;
+      case TapeOp::FusedRowSum: i = replay_fused_row_sum(n.first, adjoint); break;
     }
   }
   if (gradient.size() < parameter_count) gradient.resize(parameter_count, 0.0);
@@ -235,6 +236,10 @@ ScalarGraphExport ActivationTape::export_scalar_graph() const {
     }
     if (node.kind == TapeOp::FusedGate) {
       if (node.second == 0) export_fused_gate(w, node.first);
+      continue;
+    }
+    if (node.kind == TapeOp::FusedRowSum) {
+      if (node.second == 0) export_fused_row_sum(w, node.first);
       continue;
     }
     const bool leaf = node.kind == TapeOp::Constant || node.kind == TapeOp::Parameter;

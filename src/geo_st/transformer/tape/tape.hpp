@@ -84,6 +84,9 @@ class ActivationTape {
   // the tanh, the sigmoid and their product.
   std::uint32_t gate_layer(std::span<const NodeId> params, std::uint64_t width);
   NodeList gate_cell(std::uint32_t layer, std::span<const NodeId> near, std::span<const NodeId> far);
+  // `width` outputs, output k plainly Constant 0.0 then a mul and add per
+  // row e in order (weights[e] times rows[e][k]).
+  NodeList row_sum(std::span<const NodeId> weights, std::span<const NodeList* const> rows, std::uint64_t width);
   // Softmax attention of one query over copies of shared key and value rows
   // (width H, `heads` heads, unscaled scores, one bias node per key when
   // given): the copies in the order given (interleaved or keys first), then
@@ -162,6 +165,8 @@ class ActivationTape {
   void export_fused_embedding(GraphWriter& w, std::uint32_t cell) const;
   std::size_t replay_fused_gate(std::uint32_t cell, std::vector<double>& adjoint) const;
   void export_fused_gate(GraphWriter& w, std::uint32_t cell) const;
+  std::size_t replay_fused_row_sum(std::uint32_t sum, std::vector<double>& adjoint) const;
+  void export_fused_row_sum(GraphWriter& w, std::uint32_t sum) const;
   void export_fused_token_head(GraphWriter& w, std::uint32_t head) const;
 
   mutable std::int64_t guard_ = 0;
@@ -171,7 +176,7 @@ class ActivationTape {
     kAttentionKeys, kAttentionValues, kAttentionWeights, kAttentionExps, kAttentionQuery, kAttentionColumns,
     kAttentionScores,
     kDenseGradient, kDenseInputAdjoint, kTokenKept, kTokenExps, kCopyGradients,
-    kAttendQuery, kAttendOutputs, kAttendScores, kGateOutputs, kScratchSlots
+    kAttendQuery, kAttendOutputs, kAttendScores, kGateOutputs, kRowSumOutputs, kScratchSlots
   };
   mutable std::array<std::vector<double>, kScratchSlots> scratch_;
   mutable std::vector<DenseCopy> copy_scratch_;
