@@ -108,6 +108,22 @@ NodeList ActivationTape::parameters(std::span<const double> values) {
   return ids;
 }
 
+void ActivationTape::push_run(TapeOp kind, std::uint32_t first, std::uint32_t second, const double* values,
+                              std::size_t n, NodeList& ids) {
+  VL_ASSERT(guard_ == 0, "activation tape is already borrowed");
+  const std::size_t start = nodes_.size();
+  VL_ASSERT(n <= std::numeric_limits<std::uint32_t>::max() - start, "activation tape exceeds u32 node indices");
+  nodes_.resize(start + n);
+  TapeNode* to = nodes_.data() + start;
+  const std::size_t held = ids.size();
+  ids.resize(held + n);
+  NodeId* id = ids.data() + held;
+  for (std::size_t j = 0; j < n; ++j) {
+    to[j] = TapeNode{kind, first, static_cast<std::uint32_t>(second + j), values[j]};
+    id[j] = static_cast<NodeId>(start + j);
+  }
+}
+
 NodeId ActivationTape::dot(std::span<const NodeId> left, std::span<const NodeId> right) {
   NodeId s = constant(0.0);
   const std::size_t n = std::min(left.size(), right.size());

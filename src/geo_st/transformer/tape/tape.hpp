@@ -210,22 +210,6 @@ inline NodeId ActivationTape::push(TapeOp kind, std::uint32_t first, std::uint32
   return index;
 }
 
-inline void ActivationTape::push_run(TapeOp kind, std::uint32_t first, std::uint32_t second, const double* values,
-                                     std::size_t n, NodeList& ids) {
-  VL_ASSERT(guard_ == 0, "activation tape is already borrowed");
-  const std::size_t start = nodes_.size();
-  VL_ASSERT(n <= std::numeric_limits<std::uint32_t>::max() - start, "activation tape exceeds u32 node indices");
-  nodes_.resize(start + n);
-  TapeNode* to = nodes_.data() + start;
-  const std::size_t held = ids.size();
-  ids.resize(held + n);
-  NodeId* id = ids.data() + held;
-  for (std::size_t j = 0; j < n; ++j) {
-    to[j] = TapeNode{kind, first, static_cast<std::uint32_t>(second + j), values[j]};
-    id[j] = static_cast<NodeId>(start + j);
-  }
-}
-
 inline NodeId ActivationTape::push_unary(TapeOp kind, NodeId a) {
   if (structure_only_) return push(kind, a, 0, 0.0);
   VL_ASSERT(a < nodes_.size(), "activation tape operand out of range");
