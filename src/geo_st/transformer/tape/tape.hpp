@@ -176,7 +176,7 @@ class ActivationTape {
     kAttentionKeys, kAttentionValues, kAttentionWeights, kAttentionExps, kAttentionQuery, kAttentionColumns,
     kAttentionScores,
     kDenseGradient, kDenseInputAdjoint, kTokenKept, kTokenExps, kCopyGradients,
-    kAttendQuery, kAttendOutputs, kAttendScores, kGateOutputs, kRowSumOutputs, kScratchSlots
+    kAttendQuery, kAttendOutputs, kAttendScores, kGateOutputs, kRowSumOutputs, kEmbeddingOutputs, kScratchSlots
   };
   mutable std::array<std::vector<double>, kScratchSlots> scratch_;
   mutable std::vector<DenseCopy> copy_scratch_;
