@@ -381,6 +381,103 @@ TEST(TapePrimitives, FusedEmbeddingCellsAreThePlainOnesBitForBit) {
   EXPECT_EQ(e.values, f.values);
 }
 
+// Gate cells recorded fused and plainly: the same values, gradients and
+// export, bit for bit. Each input is the tanh of a parameter of its own, so
+// the order of every input's additions shows in a gradient entry; one row
+// repeats a zero node, as the causal layers' padding does, another repeats
+// one input, and each row but the ends feeds two cells. The weights span
+// four decades, below where the tanh and sigmoid saturate.
+TEST(TapePrimitives, FusedGateCellsAreThePlainOnesBitForBit) {
+  for (const std::uint64_t H : {1u, 3u, 5u}) {
+    const std::size_t layer_params = 4 * H * H + 2 * H, P = layer_params + 3 * H;
+    auto record = [&](bool fuse) {
+      ActivationTape t(false, fuse);
+      NodeList params;
+      for (std::size_t i = 0; i < P; ++i)
+        params.push_back(t.parameter(i, i >= layer_params ? 1.5 * std::sin(0.9 * i + 0.2)
+                                                          : std::sin(1.3 * i + 0.4) *
+                                                                std::pow(10.0, static_cast<double>(i % 4) - 3.0)));
+      const std::uint32_t layer = t.gate_layer(NodeList(params.begin(), params.begin() + layer_params), H);
+      std::vector<NodeList> rows;
+      rows.push_back(NodeList(H, t.constant(0.0)));
+      for (std::uint64_t r = 0; r < 3; ++r) {
+        NodeList row;
+        for (std::uint64_t q = 0; q < H; ++q) row.push_back(t.tanh(params[layer_params + r * H + q]));
+        if (r == 1) row.back() = row.front();
+        rows.push_back(row);
+      }
+      NodeId loss = t.constant(0.0);
+      for (std::uint64_t c = 0; c + 1 < rows.size(); ++c) {
+        const NodeList out = t.gate_cell(layer, rows[c], rows[c + 1]);
+        for (std::uint64_t u = 0; u < H; ++u) loss = t.add(loss, t.mul(out[u], t.constant(1.0 - c + 0.25 * u)));
+      }
+      return std::pair{std::move(t), loss};
+    };
+    auto [fused, fused_loss] = record(true);
+    auto [plain, plain_loss] = record(false);
+    EXPECT_LT(fused.size(), plain.size());
+    EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss)) << H;
+    const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
+    for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << H << " " << i;
+    EXPECT_NE(a.back(), 0.0);
+    const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
+    EXPECT_EQ(e.opcodes, f.opcodes);
+    EXPECT_EQ(e.left, f.left);
+    EXPECT_EQ(e.right, f.right);
+    EXPECT_EQ(e.values, f.values);
+    EXPECT_EQ(e.parameter_slots, f.parameter_slots);
+  }
+}
+
+// Row sums recorded fused and plainly, as a support product over a small
+// graph (rows with one, two and three neighbours, a neighbour twice, the
+// weights constants and tanh nodes): the same values, gradients and export,
+// bit for bit.
+TEST(TapePrimitives, FusedRowSumsAreThePlainOnesBitForBit) {
+  const std::uint64_t H = 4, N = 4;
+  const std::vector<std::vector<std::uint64_t>> neighbours{{1}, {0, 2}, {3, 1, 3}, {2, 0}};
+  const std::size_t P = N * H + 3;
+  auto record = [&](bool fuse) {
+    ActivationTape t(false, fuse);
+    NodeList params;
+    for (std::size_t i = 0; i < P; ++i)
+      params.push_back(t.parameter(i, 1.3 * std::sin(0.77 * i + 0.3) * std::pow(10.0, static_cast<double>(i % 3) - 1.0)));
+    std::vector<NodeList> X(N);
+    for (std::uint64_t r = 0; r < N; ++r)
+      for (std::uint64_t k = 0; k < H; ++k) X[r].push_back(t.tanh(params[r * H + k]));
+    NodeId loss = t.constant(0.0);
+    for (std::uint64_t pass = 0; pass < 2; ++pass) {
+      std::vector<NodeList> Y(N);
+      for (std::uint64_t r = 0; r < N; ++r) {
+        NodeList weights;
+        std::vector<const NodeList*> rows;
+        for (std::size_t e = 0; e < neighbours[r].size(); ++e) {
+          weights.push_back(e % 2 == 0 ? t.tanh(params[N * H + (r + e) % 3]) : t.constant(0.25 + 0.5 * e));
+          rows.push_back(&X[neighbours[r][e]]);
+        }
+        Y[r] = t.row_sum(weights, rows, H);
+      }
+      for (std::uint64_t r = 0; r < N; ++r)
+        for (std::uint64_t k = 0; k < H; ++k) loss = t.add(loss, t.mul(Y[r][k], t.constant(1.0 + r - 0.3 * k)));
+      X = Y;
+    }
+    return std::pair{std::move(t), loss};
+  };
+  auto [fused, fused_loss] = record(true);
+  auto [plain, plain_loss] = record(false);
+  EXPECT_LT(fused.size(), plain.size());
+  EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss));
+  const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
+  for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << i;
+  EXPECT_NE(a.back(), 0.0);
+  const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
+  EXPECT_EQ(e.opcodes, f.opcodes);
+  EXPECT_EQ(e.left, f.left);
+  EXPECT_EQ(e.right, f.right);
+  EXPECT_EQ(e.values, f.values);
+  EXPECT_EQ(e.parameter_slots, f.parameter_slots);
+}
+
 // The hash of the dropout mask, computed apart from the tape.
 std::uint64_t dropout_hash(std::uint64_t seed, std::uint64_t position) {
   std::uint64_t h = (position * 0x9E3779B97F4A7C15ull) ^ seed;

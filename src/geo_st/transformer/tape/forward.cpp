@@ -424,14 +424,12 @@ NodeList Pass::adaptive_weights(std::uint64_t source, std::uint64_t target) {
 
 Table Pass::support_product(const Support& s, const Table& X) {
   Table out(N);
+  std::vector<const NodeList*> rows;
   for (std::uint64_t r = 0; r < N; ++r) {
-    out[r].reserve(H);
-    for (std::uint64_t k = 0; k < H; ++k) {
-      NodeId acc = tape.constant(0.0);
-      for (std::uint64_t e = (*s.indptr)[r]; e < (*s.indptr)[r + 1]; ++e)
-        acc = tape.add(acc, tape.mul((*s.weights)[e], X[(*s.indices)[e]][k]));
-      out[r].push_back(acc);
-    }
+    const std::uint64_t e0 = (*s.indptr)[r], e1 = (*s.indptr)[r + 1];
+    rows.clear();
+    for (std::uint64_t e = e0; e < e1; ++e) rows.push_back(&X[(*s.indices)[e]]);
+    out[r] = tape.row_sum(std::span<const NodeId>(*s.weights).subspan(e0, e1 - e0), rows, H);
   }
   return out;
 }
@@ -585,22 +583,10 @@ Table Pass::short_branch() {
     std::vector<Table> gated(L_out, Table(N, NodeList(H, g_zero)));
     std::vector<Table> next_skip(L_out, Table(N, NodeList(H, k_zero)));
     const std::uint64_t skip_offset = skip.size() - L_out;
+    const std::uint32_t gate = tape.gate_layer(std::span<const NodeId>(params).subspan(beta, 4 * H * H + 2 * H), H);
     for (std::uint64_t t = 0; t < L_out; ++t) {
       for (std::uint64_t j = 0; j < N; ++j) {
-        for (std::uint64_t c = 0; c < H; ++c) {
-          NodeId f = param(beta + 4 * H * H + c);
-          NodeId g = param(beta + 4 * H * H + H + c);
-          for (std::uint64_t m = 0; m < 2; ++m) {
-            const NodeList& input = D[t + m * delta][j];
-            for (std::uint64_t q = 0; q < H; ++q) {
-              f = tape.add(f, tape.mul(param(beta + m * H * H + q * H + c), input[q]));
-              g = tape.add(g, tape.mul(param(beta + 2 * H * H + m * H * H + q * H + c), input[q]));
-            }
-          }
-          const NodeId tf = tape.tanh(f);
-          const NodeId sg = tape.sigmoid(g);
-          gated[t][j][c] = tape.mul(tf, sg);
-        }
+        gated[t][j] = tape.gate_cell(gate, D[t][j], D[t + delta][j]);
         const NodeList s = tape.dense(params, beta + 11 * H * H + 3 * H, H, H, gated[t][j]);
         for (std::uint64_t c = 0; c < H; ++c) next_skip[t][j][c] = tape.add(skip[t + skip_offset][j][c], s[c]);
       }

@@ -164,9 +164,7 @@ NodeList ActivationTape::attend(std::span<const NodeId> query, std::span<const S
   rec.first_node = static_cast<std::uint32_t>(nodes_.size());
   fused_.queries.push_back(rec);
   NodeList out;
-  out.reserve(width);
-  for (std::uint64_t c = 0; c < width; ++c)
-    out.push_back(push(TapeOp::FusedAttention, index, static_cast<std::uint32_t>(c), y[c]));
+  push_run(TapeOp::FusedAttention, index, 0, y.data(), width, out);
   return out;
 }
 

@@ -353,15 +353,20 @@ SharedDenseRow ActivationTape::fused_row(std::uint32_t layer, std::span<const No
   row.fused = l.contiguous && row.used > 0 && in_range &&
               (plainly_apart || fused_inputs_are_distinct_and_outside(used, run_lo, run_hi));
   // Kept for the replays of every copy; unread where the row is not fused.
-  fused_.row_input_values.resize(row.inputs + row.used, 0.0);
+  fused_.row_input_values.resize(row.inputs + row.used);
+  double* input_values = fused_.row_input_values.data() + row.inputs;
   if (row.fused) {
-    fused_.row_outputs.resize(row.outputs + l.n_out, 0.0);
+    fused_.row_outputs.resize(row.outputs + l.n_out);
     double* out = fused_.row_outputs.data() + row.outputs;
-    double* input_values = fused_.row_input_values.data() + row.inputs;
     for (std::uint32_t k = 0; k < row.used; ++k) input_values[k] = nodes_[used[k]].value;
-    // The chain's sums: bias first, then each weight times its input.
-    dense_row_sums(out, l.biases.data(), l.weights.data(), l.n_out, input_values, row.used, j0,
-                   std::min<std::uint64_t>(j1, l.n_out));
+    // The chain's sums: bias first, then each weight times its input; the
+    // outputs outside [j0, j1) stay 0.
+    const std::uint64_t hi = std::min<std::uint64_t>(j1, l.n_out), lo = std::min(j0, hi);
+    std::fill(out, out + lo, 0.0);
+    std::fill(out + hi, out + l.n_out, 0.0);
+    dense_row_sums(out, l.biases.data(), l.weights.data(), l.n_out, input_values, row.used, j0, hi);
+  } else {
+    std::fill(input_values, input_values + row.used, 0.0);
   }
   VL_ASSERT(fused_.rows.size() < std::numeric_limits<std::uint32_t>::max(), "too many dense rows on one tape");
   fused_.rows.push_back(row);
@@ -387,9 +392,8 @@ NodeList ActivationTape::push_dense_outputs(SharedDenseRow r, std::uint64_t j0, 
   const auto group = static_cast<std::uint32_t>(fused_.groups.size());
   fused_.groups.push_back(FusedDenseGroup{r, static_cast<std::uint32_t>(nodes_.size()), static_cast<std::uint32_t>(j0),
                                           static_cast<std::uint32_t>(j1)});
-  const double* values = fused_.row_outputs.data() + row.outputs;
-  for (std::uint64_t j = j0; j < j1; ++j)
-    out.push_back(push(TapeOp::FusedDense, group, static_cast<std::uint32_t>(j), values[j]));
+  push_run(TapeOp::FusedDense, group, static_cast<std::uint32_t>(j0), fused_.row_outputs.data() + row.outputs + j0,
+           j1 - j0, out);
   return out;
 }
 

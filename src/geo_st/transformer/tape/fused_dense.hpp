@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "geo_st/transformer/tape/nodes.hpp"
+
 namespace venlora::geo_st {
 
 // One dense layer as a run of parameter nodes: weight (k, j) is node
@@ -96,18 +98,50 @@ struct FusedEmbeddingCell {
   std::uint32_t first_node = 0;
 };
 
+// A gated causal layer of width H: per unit c, f = f_bias_c + the sum over
+// two input rows (m) and columns q of f_weight(m, q, c) x input, and g
+// likewise with the g weights, interleaved term by term; the unit's output is
+// tanh(f) x sigmoid(g). The layer's ids are the f weights (2 x H x H, m, q, c
+// in that nesting), the g weights likewise, the f biases and the g biases; a
+// cell is one (step, node) row: its two input rows and its H outputs from
+// first_node, with tanh(f) and sigmoid(g) per unit kept in the cache.
+struct FusedGateLayer {
+  std::uint64_t ids = 0;
+  std::uint32_t width = 0;
+};
+
+struct FusedGateCell {
+  std::uint64_t ids = 0;    // the near row, then the far row
+  std::uint64_t cache = 0;  // tanh(f) and sigmoid(g) per unit
+  std::uint32_t layer = 0;
+  std::uint32_t first_node = 0;
+};
+
+// A weighted sum of `count` rows of width `width`: output k is 0 + the
+// sum over e of weight e times row e's entry k, from first_node; the ids are
+// the weights, then each row's entries.
+struct FusedRowSum {
+  std::uint64_t ids = 0;
+  std::uint32_t count = 0, width = 0;
+  std::uint32_t first_node = 0;
+};
+
 struct FusedDenseTables {
   std::vector<FusedDenseLayer> layers;
   std::vector<FusedDenseRow> rows;
   std::vector<FusedDenseGroup> groups;
   std::vector<std::uint32_t> row_inputs;
-  // The values of the fused rows' inputs, at the rows' input offsets.
-  std::vector<double> row_input_values;
-  std::vector<double> row_outputs;
+  // The values of the fused rows' inputs, at the rows' input offsets, and
+  // their outputs; each row writes its own entries once, uncleared first.
+  std::vector<double, UnclearedAllocator<double>> row_input_values;
+  std::vector<double, UnclearedAllocator<double>> row_outputs;
   std::vector<FusedAttentionQuery> queries;
   std::vector<FusedTokenHead> token_heads;
   std::vector<FusedEmbeddingLayer> embedding_layers;
   std::vector<FusedEmbeddingCell> embedding_cells;
+  std::vector<FusedGateLayer> gate_layers;
+  std::vector<FusedGateCell> gate_cells;
+  std::vector<FusedRowSum> row_sums;
   std::vector<std::uint32_t> ids;
   std::vector<double> cache;
 
@@ -123,6 +157,9 @@ struct FusedDenseTables {
     token_heads.clear();
     embedding_layers.clear();
     embedding_cells.clear();
+    gate_layers.clear();
+    gate_cells.clear();
+    row_sums.clear();
     ids.clear();
     cache.clear();
   }
@@ -133,7 +170,9 @@ struct FusedDenseTables {
            (row_input_values.capacity() + row_outputs.capacity() + cache.capacity()) * sizeof(double) +
            queries.capacity() * sizeof(FusedAttentionQuery) + token_heads.capacity() * sizeof(FusedTokenHead) +
            embedding_layers.capacity() * sizeof(FusedEmbeddingLayer) +
-           embedding_cells.capacity() * sizeof(FusedEmbeddingCell) + ids.capacity() * sizeof(std::uint32_t);
+           embedding_cells.capacity() * sizeof(FusedEmbeddingCell) + gate_layers.capacity() * sizeof(FusedGateLayer) +
+           gate_cells.capacity() * sizeof(FusedGateCell) + row_sums.capacity() * sizeof(FusedRowSum) +
+           ids.capacity() * sizeof(std::uint32_t);
   }
 };
 

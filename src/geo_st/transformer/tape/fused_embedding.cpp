@@ -93,6 +93,8 @@ NodeList ActivationTape::embed_cell(std::uint32_t layer, NodeId time, std::span<
   cell.first_node = static_cast<std::uint32_t>(nodes_.size());
   fused_.embedding_cells.push_back(cell);
   auto value = [&](NodeId n) { return nodes_[n].value; };
+  std::vector<double>& y = scratch_[kEmbeddingOutputs];
+  if (y.size() < H) y.resize(H);
   for (std::uint64_t k = 0; k < H; ++k) {
     const double s = std::sin(value(id(10 * k)) * value(time) + value(id(10 * k + 1)));
     double acc = value(id(10 * k + 2));
@@ -100,8 +102,9 @@ NodeList ActivationTape::embed_cell(std::uint32_t layer, NodeId time, std::span<
       acc = acc + value(id(10 * k + 3 + f)) * (f == kEmbeddingSineFeature ? s : value(features[given_feature(f)]));
     acc = acc + value(in_id(k));
     acc = acc + value(out_id(k));
-    row.push_back(push(TapeOp::FusedEmbedding, index, static_cast<std::uint32_t>(k), std::tanh(acc)));
+    y[k] = std::tanh(acc);
   }
+  push_run(TapeOp::FusedEmbedding, index, 0, y.data(), H, row);
   return row;
 }
 

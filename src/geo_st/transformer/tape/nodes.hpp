@@ -31,6 +31,10 @@ enum class TapeOp : std::uint8_t {
   FusedTokenHead = 14,
   // One unit of a fused input-embedding cell, likewise.
   FusedEmbedding = 15,
+  // One unit of a fused gated causal cell, likewise.
+  FusedGate = 16,
+  // One output of a fused weighted sum of rows, likewise.
+  FusedRowSum = 17,
 };
 
 using NodeId = std::uint32_t;

@@ -108,6 +108,22 @@ NodeList ActivationTape::parameters(std::span<const double> values) {
   return ids;
 }
 
+void ActivationTape::push_run(TapeOp kind, std::uint32_t first, std::uint32_t second, const double* values,
+                              std::size_t n, NodeList& ids) {
+  VL_ASSERT(guard_ == 0, "activation tape is already borrowed");
+  const std::size_t start = nodes_.size();
+  VL_ASSERT(n <= std::numeric_limits<std::uint32_t>::max() - start, "activation tape exceeds u32 node indices");
+  nodes_.resize(start + n);
+  TapeNode* to = nodes_.data() + start;
+  const std::size_t held = ids.size();
+  ids.resize(held + n);
+  NodeId* id = ids.data() + held;
+  for (std::size_t j = 0; j < n; ++j) {
+    to[j] = TapeNode{kind, first, static_cast<std::uint32_t>(second + j), values[j]};
+    id[j] = static_cast<NodeId>(start + j);
+  }
+}
+
 NodeId ActivationTape::dot(std::span<const NodeId> left, std::span<const NodeId> right) {
   NodeId s = constant(0.0);
   const std::size_t n = std::min(left.size(), right.size());
@@ -193,6 +209,8 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
       case TapeOp::FusedAttention: i = replay_fused_attention(n.first, adjoint); break;
       case TapeOp::FusedTokenHead: i = replay_fused_token_head(n.first, adjoint); break;
       case TapeOp::FusedEmbedding: i = replay_fused_embedding(n.first, adjoint); break;
+      case TapeOp::FusedGate: i = replay_fused_gate(n.first, adjoint); break;
+      case TapeOp::FusedRowSum: i = replay_fused_row_sum(n.first, adjoint); break;
     }
   }
   if (gradient.size() < parameter_count) gradient.resize(parameter_count, 0.0);
@@ -230,6 +248,14 @@ ScalarGraphExport ActivationTape::export_scalar_graph() const {
     }
     if (node.kind == TapeOp::FusedEmbedding) {
       if (node.second == 0) export_fused_embedding(w, node.first);
+      continue;
+    }
+    if (node.kind == TapeOp::FusedGate) {
+      if (node.second == 0) export_fused_gate(w, node.first);
+      continue;
+    }
+    if (node.kind == TapeOp::FusedRowSum) {
+      if (node.second == 0) export_fused_row_sum(w, node.first);
       continue;
     }
     const bool leaf = node.kind == TapeOp::Constant || node.kind == TapeOp::Parameter;

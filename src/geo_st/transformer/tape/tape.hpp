@@ -78,6 +78,15 @@ class ActivationTape {
   std::uint32_t embedding_layer(std::span<const NodeId> params, std::uint64_t units, std::uint64_t rows);
   NodeList embed_cell(std::uint32_t layer, NodeId time, std::span<const NodeId> features, std::uint64_t in_row,
                       std::uint64_t out_row);
+  // A gated causal layer (see FusedGateLayer): `params` are its 4 H^2 + 2H
+  // weights and biases in that order; a cell's H outputs over its near and
+  // far input rows, plainly per unit the f and g multiply-adds term by term,
+  // the tanh, the sigmoid and their product.
+  std::uint32_t gate_layer(std::span<const NodeId> params, std::uint64_t width);
+  NodeList gate_cell(std::uint32_t layer, std::span<const NodeId> near, std::span<const NodeId> far);
+  // `width` outputs, output k plainly Constant 0.0 then a mul and add per
+  // row e in order (weights[e] times rows[e][k]).
+  NodeList row_sum(std::span<const NodeId> weights, std::span<const NodeList* const> rows, std::uint64_t width);
   // Softmax attention of one query over copies of shared key and value rows
   // (width H, `heads` heads, unscaled scores, one bias node per key when
   // given): the copies in the order given (interleaved or keys first), then
@@ -112,6 +121,10 @@ class ActivationTape {
   NodeId push(TapeOp kind, std::uint32_t first, std::uint32_t second, double value);
   NodeId push_unary(TapeOp kind, NodeId a);
   NodeId push_binary(TapeOp kind, NodeId a, NodeId b);
+  // n nodes appended in one piece, node j being (kind, first, second + j,
+  // values[j]), as n push() calls would; their ids go on the end of `ids`.
+  void push_run(TapeOp kind, std::uint32_t first, std::uint32_t second, const double* values, std::size_t n,
+                NodeList& ids);
   NodeId param_node(std::span<const NodeId> params, std::uint64_t index) const;
   std::uint32_t fused_layer(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
                             std::uint64_t n_out);
@@ -150,6 +163,10 @@ class ActivationTape {
   std::size_t replay_fused_token_head(std::uint32_t head, std::vector<double>& adjoint) const;
   std::size_t replay_fused_embedding(std::uint32_t cell, std::vector<double>& adjoint) const;
   void export_fused_embedding(GraphWriter& w, std::uint32_t cell) const;
+  std::size_t replay_fused_gate(std::uint32_t cell, std::vector<double>& adjoint) const;
+  void export_fused_gate(GraphWriter& w, std::uint32_t cell) const;
+  std::size_t replay_fused_row_sum(std::uint32_t sum, std::vector<double>& adjoint) const;
+  void export_fused_row_sum(GraphWriter& w, std::uint32_t sum) const;
   void export_fused_token_head(GraphWriter& w, std::uint32_t head) const;
 
   mutable std::int64_t guard_ = 0;
@@ -159,7 +176,7 @@ class ActivationTape {
     kAttentionKeys, kAttentionValues, kAttentionWeights, kAttentionExps, kAttentionQuery, kAttentionColumns,
     kAttentionScores,
     kDenseGradient, kDenseInputAdjoint, kTokenKept, kTokenExps, kCopyGradients,
-    kAttendQuery, kAttendOutputs, kAttendScores, kScratchSlots
+    kAttendQuery, kAttendOutputs, kAttendScores, kGateOutputs, kRowSumOutputs, kEmbeddingOutputs, kScratchSlots
   };
   mutable std::array<std::vector<double>, kScratchSlots> scratch_;
   mutable std::vector<DenseCopy> copy_scratch_;
