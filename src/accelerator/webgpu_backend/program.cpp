@@ -77,11 +77,111 @@ Buffer create_filled(const DeviceRef& device, std::string_view label, std::span<
   return buffer;
 }
 
-void submit(const DeviceRef& device, const CommandBuffer& commands) {
+// Whether the commands went to the queue inside a recording that had
+// captured no error up to them.
+bool submit(const DeviceRef& device, const CommandBuffer& commands) {
   Recording* recording = current_recording();
-  if (recording && !recording->clean_for_submit()) return;
+  if (recording && !recording->clean_for_submit()) return false;
   WGPUCommandBuffer list[] = {commands.get()};
   wgpuQueueSubmit(device.queue.get(), 1, list);
+  return recording != nullptr;
+}
+
+// A compiled program with the layouts it binds through. Lavapipe spends most
+// of a small kernel's time creating the module and pipeline, so each program
+// is made once and kept for the process, as the shared device is.
+struct CompiledProgram {
+  ShaderModule module;
+  BindGroupLayout layout;
+  PipelineLayout pipeline_layout;
+  ComputePipeline pipeline;
+};
+
+// Everything a program's objects are made from: the source, the labels they
+// carry and which bindings are read only.
+struct ProgramKey {
+  std::string source;
+  std::string module_label;
+  std::string prefix;
+  bool own_labels = false;
+  std::vector<bool> read_only;
+  bool operator==(const ProgramKey&) const = default;
+};
+
+struct ProgramCache {
+  std::mutex mutex;
+  // A handful of programs in all: a list searched in order serves.
+  std::vector<std::pair<ProgramKey, std::shared_ptr<const CompiledProgram>>> programs;
+};
+
+// Never destroyed: releasing pipelines after the device's own teardown at
+// exit would touch a finished implementation; a static keeps it reachable.
+ProgramCache& program_cache() {
+  static ProgramCache* const cache = new ProgramCache();
+  return *cache;
+}
+
+std::shared_ptr<const CompiledProgram> cached_program(const ProgramKey& key) {
+  ProgramCache& cache = program_cache();
+  std::lock_guard lock(cache.mutex);
+  for (const auto& [known, program] : cache.programs)
+    if (known == key) return program;
+  return nullptr;
+}
+
+void keep_program(ProgramKey key, std::shared_ptr<const CompiledProgram> program) {
+  ProgramCache& cache = program_cache();
+  std::lock_guard lock(cache.mutex);
+  for (const auto& entry : cache.programs)
+    if (entry.first == key) return;
+  cache.programs.emplace_back(std::move(key), std::move(program));
+}
+
+std::shared_ptr<CompiledProgram> compile_program(WGPUDevice dev, const ProgramKey& key) {
+  auto label = [&](std::string_view suffix) { return key.own_labels ? key.prefix + std::string(suffix) : key.prefix; };
+  auto program = std::make_shared<CompiledProgram>();
+
+  WGPUShaderSourceWGSL wgsl{};
+  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+  wgsl.code = view(key.source);
+  WGPUShaderModuleDescriptor module_desc{};
+  module_desc.nextInChain = &wgsl.chain;
+  module_desc.label = view(key.module_label);
+  program->module = ShaderModule(wgpuDeviceCreateShaderModule(dev, &module_desc));
+
+  std::vector<WGPUBindGroupLayoutEntry> layout_entries(key.read_only.size());
+  for (std::size_t i = 0; i < layout_entries.size(); ++i) {
+    WGPUBindGroupLayoutEntry& e = layout_entries[i];
+    e = {};
+    e.binding = static_cast<std::uint32_t>(i);
+    e.visibility = WGPUShaderStage_Compute;
+    e.buffer.type = key.read_only[i] ? WGPUBufferBindingType_ReadOnlyStorage : WGPUBufferBindingType_Storage;
+    e.buffer.hasDynamicOffset = false;
+    e.buffer.minBindingSize = 0;
+  }
+  const std::string layout_label = label("-layout");
+  WGPUBindGroupLayoutDescriptor layout_desc{};
+  layout_desc.label = view(layout_label);
+  layout_desc.entryCount = layout_entries.size();
+  layout_desc.entries = layout_entries.data();
+  program->layout = BindGroupLayout(wgpuDeviceCreateBindGroupLayout(dev, &layout_desc));
+
+  const std::string pipeline_layout_label = label("-pipeline-layout");
+  WGPUBindGroupLayout layouts[] = {program->layout.get()};
+  WGPUPipelineLayoutDescriptor pipeline_layout_desc{};
+  pipeline_layout_desc.label = view(pipeline_layout_label);
+  pipeline_layout_desc.bindGroupLayoutCount = 1;
+  pipeline_layout_desc.bindGroupLayouts = layouts;
+  program->pipeline_layout = PipelineLayout(wgpuDeviceCreatePipelineLayout(dev, &pipeline_layout_desc));
+
+  const std::string pipeline_label = label("-pipeline");
+  WGPUComputePipelineDescriptor pipeline_desc{};
+  pipeline_desc.label = view(pipeline_label);
+  pipeline_desc.layout = program->pipeline_layout.get();
+  pipeline_desc.compute.module = program->module.get();
+  pipeline_desc.compute.entryPoint = view("main");
+  program->pipeline = ComputePipeline(wgpuDeviceCreateComputePipeline(dev, &pipeline_desc));
+  return program;
 }
 
 void record_program(const DeviceRef& device, std::string_view module_label, std::string_view prefix,
@@ -90,24 +190,15 @@ void record_program(const DeviceRef& device, std::string_view module_label, std:
   auto label = [&](std::string_view suffix) { return own_labels ? std::string(prefix) + std::string(suffix) : std::string(prefix); };
   WGPUDevice dev = device.device.get();
 
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = view(source);
-  WGPUShaderModuleDescriptor module_desc{};
-  module_desc.nextInChain = &wgsl.chain;
-  module_desc.label = view(module_label);
-  ShaderModule module(wgpuDeviceCreateShaderModule(dev, &module_desc));
+  ProgramKey key{std::string(source), std::string(module_label), std::string(prefix), own_labels, {}};
+  key.read_only.reserve(bindings.size());
+  for (const WebGpuBinding& binding : bindings) key.read_only.push_back(binding.read_only);
+  std::shared_ptr<const CompiledProgram> program = cached_program(key);
+  const bool fresh = program == nullptr;
+  if (fresh) program = compile_program(dev, key);
 
-  std::vector<WGPUBindGroupLayoutEntry> layout_entries(bindings.size());
   std::vector<WGPUBindGroupEntry> group_entries(bindings.size());
   for (std::size_t i = 0; i < bindings.size(); ++i) {
-    WGPUBindGroupLayoutEntry& e = layout_entries[i];
-    e = {};
-    e.binding = static_cast<std::uint32_t>(i);
-    e.visibility = WGPUShaderStage_Compute;
-    e.buffer.type = bindings[i].read_only ? WGPUBufferBindingType_ReadOnlyStorage : WGPUBufferBindingType_Storage;
-    e.buffer.hasDynamicOffset = false;
-    e.buffer.minBindingSize = 0;
     WGPUBindGroupEntry& g = group_entries[i];
     g = {};
     g.binding = static_cast<std::uint32_t>(i);
@@ -115,33 +206,10 @@ void record_program(const DeviceRef& device, std::string_view module_label, std:
     g.offset = 0;
     g.size = WGPU_WHOLE_SIZE;
   }
-  const std::string layout_label = label("-layout");
-  WGPUBindGroupLayoutDescriptor layout_desc{};
-  layout_desc.label = view(layout_label);
-  layout_desc.entryCount = layout_entries.size();
-  layout_desc.entries = layout_entries.data();
-  BindGroupLayout layout(wgpuDeviceCreateBindGroupLayout(dev, &layout_desc));
-
-  const std::string pipeline_layout_label = label("-pipeline-layout");
-  WGPUBindGroupLayout layouts[] = {layout.get()};
-  WGPUPipelineLayoutDescriptor pipeline_layout_desc{};
-  pipeline_layout_desc.label = view(pipeline_layout_label);
-  pipeline_layout_desc.bindGroupLayoutCount = 1;
-  pipeline_layout_desc.bindGroupLayouts = layouts;
-  PipelineLayout pipeline_layout(wgpuDeviceCreatePipelineLayout(dev, &pipeline_layout_desc));
-
-  const std::string pipeline_label = label("-pipeline");
-  WGPUComputePipelineDescriptor pipeline_desc{};
-  pipeline_desc.label = view(pipeline_label);
-  pipeline_desc.layout = pipeline_layout.get();
-  pipeline_desc.compute.module = module.get();
-  pipeline_desc.compute.entryPoint = view("main");
-  ComputePipeline pipeline(wgpuDeviceCreateComputePipeline(dev, &pipeline_desc));
-
   const std::string group_label = label("-bind-group");
   WGPUBindGroupDescriptor group_desc{};
   group_desc.label = view(group_label);
-  group_desc.layout = layout.get();
+  group_desc.layout = program->layout.get();
   group_desc.entryCount = group_entries.size();
   group_desc.entries = group_entries.data();
   BindGroup group(wgpuDeviceCreateBindGroup(dev, &group_desc));
@@ -154,14 +222,16 @@ void record_program(const DeviceRef& device, std::string_view module_label, std:
   WGPUComputePassDescriptor pass_desc{};
   pass_desc.label = view(pass_label);
   ComputePass pass(wgpuCommandEncoderBeginComputePass(encoder.get(), &pass_desc));
-  wgpuComputePassEncoderSetPipeline(pass.get(), pipeline.get());
+  wgpuComputePassEncoderSetPipeline(pass.get(), program->pipeline.get());
   wgpuComputePassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
   wgpuComputePassEncoderDispatchWorkgroups(pass.get(), x, y, 1);
   wgpuComputePassEncoderEnd(pass.get());
   WGPUCommandBufferDescriptor command_desc{};
   command_desc.label = view(encoder_label);
   CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), &command_desc));
-  submit(device, commands);
+  // A program is kept only once the device has taken it without an error, so
+  // a program the device rejected is compiled (and rejected) again next time.
+  if (submit(device, commands) && fresh) keep_program(std::move(key), std::move(program));
 }
 
 }  // namespace
@@ -283,7 +353,7 @@ PendingReadBack stage_read_back(const DeviceRef& device, const Buffer& source, s
   WGPUCommandBufferDescriptor command_desc{};
   command_desc.label = view("webgpu-readback-encoder");
   CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), &command_desc));
-  submit(device, commands);
+  (void)submit(device, commands);
   return pending;
 }
 

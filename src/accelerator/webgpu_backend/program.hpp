@@ -1,6 +1,6 @@
 #pragma once
 // Building blocks of every WebGPU kernel host: storage buffers, one compute
-// program per call (compiled anew each time, nothing cached), and read-back
+// program per call (compiled on its first use and kept), and read-back
 // to host memory. A host obtains the shared device, checks its sizes against
 // the device limits, records its work inside a Recording (device errors
 // become the operation's error, never an abort), then waits for its

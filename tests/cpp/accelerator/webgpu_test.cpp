@@ -100,6 +100,65 @@ TEST(WebGpuProgram, DeviceErrorsBecomeTheOperationsError) {
   EXPECT_TRUE(run_program(kMarkFirst, 1, 4).recorded.has_value());
 }
 
+constexpr std::string_view kScaleAndShift = R"(
+@group(0) @binding(0) var<storage, read_write> output: array<f32>;
+@group(0) @binding(1) var<storage, read> a: array<f32>;
+@group(0) @binding(2) var<storage, read> b: array<f32>;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
+  if (gid.x < arrayLength(&output)) {
+    output[gid.x] = 2.0 * a[gid.x] + b[0];
+  }
+}
+)";
+
+std::vector<float> scale_and_shift(std::span<const float> a, float shift) {
+  auto device = shared_webgpu_device();
+  EXPECT_TRUE(device.has_value());
+  const std::vector<float> zeros(a.size(), 0.0f), b{shift};
+  PendingReadBack pending;
+  {
+    Recording recording(*device);
+    Buffer out = create_storage_buffer(*device, "test-out", std::span<const float>(zeros), kOutputUsage);
+    Buffer in = create_storage_buffer(*device, "test-a", a, kInputUsage);
+    Buffer bias = create_storage_buffer(*device, "test-b", std::span<const float>(b), kInputUsage);
+    const std::array<WebGpuBinding, 3> bindings{{{out.get(), false}, {in.get(), true}, {bias.get(), true}}};
+    run_webgpu_program(*device, "test-scale", kScaleAndShift, bindings, workgroups_for(a.size(), 64));
+    pending = stage_read_back(*device, out, 4 * a.size());
+    EXPECT_TRUE(recording.finish().has_value());
+  }
+  auto values = finish_read_back(*device, pending);
+  EXPECT_TRUE(values.has_value());
+  return values ? *values : std::vector<float>{};
+}
+
+TEST(WebGpuProgram, AProgramUsedAgainReadsEachCallsOwnBuffers) {
+  // The program is compiled once and kept; every call still binds its own
+  // buffers and dispatches its own workgroups, from threads at once too.
+  std::vector<std::thread> threads;
+  std::array<bool, 6> right{};
+  for (std::size_t t = 0; t < right.size(); ++t)
+    threads.emplace_back([&, t] {
+      const std::size_t n = 3 + 50 * t;
+      std::vector<float> a(n);
+      for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<float>(i) + 0.25f * static_cast<float>(t);
+      const std::vector<float> got = scale_and_shift(a, -static_cast<float>(t));
+      bool all = got.size() == n;
+      for (std::size_t i = 0; all && i < n; ++i) all = got[i] == 2.0f * a[i] - static_cast<float>(t);
+      right[t] = all;
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 0; t < right.size(); ++t) EXPECT_TRUE(right[t]) << t;
+  // A program the device rejected is not kept: it is rejected again, and the
+  // kept one still serves.
+  for (int round = 0; round < 2; ++round) {
+    const ProgramRun run = run_program("fn main( {", 1, 4);
+    ASSERT_FALSE(run.recorded.has_value()) << round;
+  }
+  const std::vector<float> a{1.0f, 2.0f};
+  EXPECT_EQ(scale_and_shift(a, 0.5f), (std::vector<float>{2.5f, 4.5f}));
+}
+
 TEST(WebGpuLimits, BuffersAndDispatchesBeyondTheDefaultsAreRefused) {
   struct Case {
     std::vector<std::uint64_t> elements;
