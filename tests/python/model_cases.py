@@ -9,7 +9,6 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 import numpy as np
-import pytest
 
 from interface_data import CLASSES
 from local_reference import daily_rows, panel
@@ -419,5 +418,8 @@ CASE_IDS = [c.name for c in CASES]
 def cases_where(holds, test=None):
     """The cases for which `holds(case)` is true, as test parameters named by
     class; a case's known fault in `test` marks it an expected failure."""
+    # Here, not at the top: the tests' children import the cases without
+    # pytest, whose import is a third of theirs.
+    import pytest
     return [pytest.param(c, id=c.name, marks=[pytest.mark.xfail(run=False, reason=c.faults[test])]
                          if test in c.faults else []) for c in CASES if holds(c)]

@@ -89,7 +89,6 @@ def _data_calls(fn):
 CHILD = """
 import resource, signal, sys
 {limit}
-from model_cases import CASES
 from venlora import _native
 
 class Stopped(Exception):
@@ -195,7 +194,10 @@ UP_TO_THE_LIMIT = {"NeuralPanelForecaster", "LaneNeuralPanelForecaster"}
     pytest.param(c, id=c.name, marks=[pytest.mark.xdist_group("memory")] if c.name in UP_TO_THE_LIMIT else [])
     for c in SWEPT])
 def test_huge_counts_of_a_class(case):
-    setup = f"case = next(c for c in CASES if c.name == {case.name!r})\nfitted = case.fitted()"
+    # Only the classes' children need the cases: importing them (and pytest
+    # with them) is about half of a function child's start.
+    setup = (f"from model_cases import CASES\ncase = next(c for c in CASES if c.name == {case.name!r})\n"
+             "fitted = case.fitted()")
     calls = _class_calls(case)
     assert len(_run(setup, calls)) == len(calls) + 1
 

@@ -217,13 +217,24 @@ def test_path_totals_spread_like_independent_rows(flat_300_by_500):
     assert abs(totals.std() / independent - 1) < 0.1
 
 
+def flat_metrics(rows, draws, actual):
+    """The metrics of flat(rows, draws, actual), decoded alone: the text's last
+    member, after 100,000 draws whose decoding would take most of the time."""
+    text = _native.prob_conditional_flow_predict_value(
+        json.dumps({**json.loads(FLAT), "sample_count": draws}), [[0.0]] * rows, actual)
+    key = ',"metrics":'
+    metrics, end = json.JSONDecoder().raw_decode(text, text.rindex(key) + len(key))
+    assert text[end:] == "}"
+    return metrics
+
+
 def test_joint_calibration_on_actuals_from_the_heads_own_distribution():
     rng = np.random.default_rng(4)
     extreme = 0
     runs = 100
     for _ in range(runs):
         actual = logistic_quantile(rng.uniform(size=200), 0.0, 1.0).tolist()
-        calibration = flat(200, 250, actual)["metrics"]["joint_path_calibration"]
+        calibration = flat_metrics(200, 250, actual)["joint_path_calibration"]
         extreme += calibration in (0.0, 1.0)
     # A calibrated head puts the actual total beyond all 250 paths in about
     # 2 / 251 of the runs.
