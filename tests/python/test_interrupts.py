@@ -15,6 +15,7 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -27,6 +28,7 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 
 # What every child has: the small fixtures and makers of long inputs.
 PRELUDE = """
+import os, pickle
 import numpy as np
 from venlora import _native
 from machine_load import calibration_seconds, slowdown
@@ -58,6 +60,29 @@ GRID = list(np.geomspace(1e-4, 10.0, 60))
 def endless_lag():
     return _native.VenloraLagForecaster(lags=[1, 7], **ENDLESS)
 
+def kept(build):
+    # A long text is the same in every child that asks for it: the first one
+    # builds it and leaves it in the session's folder, the later ones (the
+    # other sender, a retry, another case) read it back in a fraction of the
+    # time its building takes.
+    def texts(*args):
+        folder = os.environ.get("VENLORA_INTERRUPT_TEXTS")
+        if not folder:
+            return build(*args)
+        path = os.path.join(folder, build.__name__ + "-" + "-".join(map(str, args)) + ".pickle")
+        try:
+            with open(path, "rb") as f:
+                return pickle.load(f)
+        except FileNotFoundError:
+            pass
+        made = build(*args)
+        with open(path + f".{os.getpid()}", "wb") as f:
+            pickle.dump(made, f, pickle.HIGHEST_PROTOCOL)
+        os.replace(path + f".{os.getpid()}", path)
+        return made
+    return texts
+
+@kept
 def blend_texts(rows, count):
     # Candidates and actuals of sequence_blend_value, as JSON texts.
     rng = np.random.default_rng(0)
@@ -68,6 +93,7 @@ def blend_texts(rows, count):
                           for j in range(count))
     return "[" + candidates + "]", preds(actual)
 
+@kept
 def path_texts(rows, points):
     # A series whose first half has targets, and a reference signal, as JSON texts.
     series = ",".join(f'{{"row_id":"r{i}","position":{i}' + (f',"target":{float(np.sin(i / 50))!r}}}' if i < rows // 2 else "}")
@@ -76,6 +102,7 @@ def path_texts(rows, points):
     return (f'{{"series_id":"s","rows":[{series}]}}',
             f'{{"axis":{axis.tolist()},"signal":{np.sin(axis / 5).tolist()}}}')
 
+@kept
 def state_space_texts(rows):
     # A series of `rows` positions, all but the last ten with targets, and its reference signal.
     series = ",".join(f'{{"row_id":"r{i}","position":{i}' + (f',"target":{float(np.sin(i / 50))!r}}}' if i < rows - 10 else "}")
@@ -84,6 +111,7 @@ def state_space_texts(rows):
     return (f'{{"series_id":"s","rows":[{series}]}}',
             f'{{"axis":{axis.tolist()},"signal":{np.sin(axis / 5).tolist()}}}')
 
+@kept
 def oof_fold_text(rows, count):
     # An out-of-fold fold of `count` candidates over `rows` validation rows.
     def preds(shift):
@@ -197,8 +225,23 @@ CASES = [
 ]
 
 
+# The folder where the children keep the long texts they build (see kept).
+TEXTS = {}
+
+
+@pytest.fixture(scope="module", autouse=True)
+def kept_texts():
+    # Hundreds of megabytes: gone with the module, not kept with pytest's temporary folders.
+    with tempfile.TemporaryDirectory(prefix="interrupt-texts-") as folder:
+        TEXTS["folder"] = folder
+        yield
+        TEXTS.clear()
+
+
 def child(code):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS] + sys.path))
+    if "folder" in TEXTS:
+        env["VENLORA_INTERRUPT_TEXTS"] = TEXTS["folder"]
     return subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
 
