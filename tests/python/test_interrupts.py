@@ -10,6 +10,7 @@ Where a phase must answer well within a second, the child's CPU time from the
 signal to the stop is bounded as well: a deaf phase spends its rest working,
 while the time a busy machine keeps the child waiting costs it none."""
 
+import json
 import os
 import select
 import signal
@@ -80,6 +81,7 @@ def kept(build):
             pickle.dump(made, f, pickle.HIGHEST_PROTOCOL)
         os.replace(path + f".{os.getpid()}", path)
         return made
+    texts.__wrapped__ = build
     return texts
 
 @kept
@@ -424,3 +426,18 @@ def interrupted_call(setup, call, state, delay, sender):
         p.kill()
         p.wait()
     return line, (sent, sent_cpu)
+
+
+def test_a_long_result_reads_the_same_as_its_text_in_one_piece():
+    # Results of several megabytes are copied into their str a chunk at a
+    # time; an id with bytes beyond ASCII takes the decoding of the whole text.
+    ns = {}
+    exec(textwrap.dedent(PRELUDE), ns)
+    from venlora import _native
+    series, reference = ns["state_space_texts"].__wrapped__(20000)
+    plain = _native.sequence_state_space_value(series, reference, None, "ekf")
+    accented = _native.sequence_state_space_value(series.replace('"r1', '"\u00e91'), reference, None, "ekf")
+    assert len(plain) > 3 * 2**21 and plain.isascii()
+    points = json.loads(plain)["points"]
+    assert [p["row_id"] for p in points] == [f"r{i}" for i in range(20000)]
+    assert accented == plain.replace('"r1', '"\u00e91')
