@@ -318,9 +318,10 @@ WITHIN_A_SECOND = [
      "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 0.05, 0.4),
     # 800,000 points make a result of 270 MB: more than a second of writing
     # after most of a second of reading and filtering. A deaf writer spends
-    # half a second of CPU or more after the signal; one that answers may
-    # still finish the result's copy into a Python string, up to a quarter
-    # of a second on a loaded machine.
+    # half a second of CPU or more after the signal; one that answers stops
+    # within a few thousand points, and the result's copy into a Python
+    # string (a quarter of a second whole on a loaded machine) stops between
+    # its chunks.
     ("sequence_state_space_value writing its points", "big = state_space_texts(800000); small = state_space_texts(30)",
      "_native.sequence_state_space_value(*big, None, 'ekf')", "_native.sequence_state_space_value(*small, None, 'ekf')",
      1.2, 0.4),
