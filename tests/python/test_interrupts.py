@@ -10,11 +10,13 @@ Where a phase must answer well within a second, the child's CPU time from the
 signal to the stop is bounded as well: a deaf phase spends its rest working,
 while the time a busy machine keeps the child waiting costs it none."""
 
+import json
 import os
 import select
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -27,6 +29,7 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 
 # What every child has: the small fixtures and makers of long inputs.
 PRELUDE = """
+import os, pickle
 import numpy as np
 from venlora import _native
 from machine_load import calibration_seconds, slowdown
@@ -58,6 +61,30 @@ GRID = list(np.geomspace(1e-4, 10.0, 60))
 def endless_lag():
     return _native.VenloraLagForecaster(lags=[1, 7], **ENDLESS)
 
+def kept(build):
+    # A long text is the same in every child that asks for it: the first one
+    # builds it and leaves it in the session's folder, the later ones (the
+    # other sender, a retry, another case) read it back in a fraction of the
+    # time its building takes.
+    def texts(*args):
+        folder = os.environ.get("VENLORA_INTERRUPT_TEXTS")
+        if not folder:
+            return build(*args)
+        path = os.path.join(folder, build.__name__ + "-" + "-".join(map(str, args)) + ".pickle")
+        try:
+            with open(path, "rb") as f:
+                return pickle.load(f)
+        except FileNotFoundError:
+            pass
+        made = build(*args)
+        with open(path + f".{os.getpid()}", "wb") as f:
+            pickle.dump(made, f, pickle.HIGHEST_PROTOCOL)
+        os.replace(path + f".{os.getpid()}", path)
+        return made
+    texts.__wrapped__ = build
+    return texts
+
+@kept
 def blend_texts(rows, count):
     # Candidates and actuals of sequence_blend_value, as JSON texts.
     rng = np.random.default_rng(0)
@@ -68,6 +95,7 @@ def blend_texts(rows, count):
                           for j in range(count))
     return "[" + candidates + "]", preds(actual)
 
+@kept
 def path_texts(rows, points):
     # A series whose first half has targets, and a reference signal, as JSON texts.
     series = ",".join(f'{{"row_id":"r{i}","position":{i}' + (f',"target":{float(np.sin(i / 50))!r}}}' if i < rows // 2 else "}")
@@ -76,6 +104,7 @@ def path_texts(rows, points):
     return (f'{{"series_id":"s","rows":[{series}]}}',
             f'{{"axis":{axis.tolist()},"signal":{np.sin(axis / 5).tolist()}}}')
 
+@kept
 def state_space_texts(rows):
     # A series of `rows` positions, all but the last ten with targets, and its reference signal.
     series = ",".join(f'{{"row_id":"r{i}","position":{i}' + (f',"target":{float(np.sin(i / 50))!r}}}' if i < rows - 10 else "}")
@@ -84,6 +113,7 @@ def state_space_texts(rows):
     return (f'{{"series_id":"s","rows":[{series}]}}',
             f'{{"axis":{axis.tolist()},"signal":{np.sin(axis / 5).tolist()}}}')
 
+@kept
 def oof_fold_text(rows, count):
     # An out-of-fold fold of `count` candidates over `rows` validation rows.
     def preds(shift):
@@ -197,8 +227,23 @@ CASES = [
 ]
 
 
+# The folder where the children keep the long texts they build (see kept).
+TEXTS = {}
+
+
+@pytest.fixture(scope="module", autouse=True)
+def kept_texts():
+    # Hundreds of megabytes: gone with the module, not kept with pytest's temporary folders.
+    with tempfile.TemporaryDirectory(prefix="interrupt-texts-") as folder:
+        TEXTS["folder"] = folder
+        yield
+        TEXTS.clear()
+
+
 def child(code):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS] + sys.path))
+    if "folder" in TEXTS:
+        env["VENLORA_INTERRUPT_TEXTS"] = TEXTS["folder"]
     return subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
 
@@ -273,9 +318,10 @@ WITHIN_A_SECOND = [
      "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 0.05, 0.4),
     # 800,000 points make a result of 270 MB: more than a second of writing
     # after most of a second of reading and filtering. A deaf writer spends
-    # half a second of CPU or more after the signal; one that answers may
-    # still finish the result's copy into a Python string, up to a quarter
-    # of a second on a loaded machine.
+    # half a second of CPU or more after the signal; one that answers stops
+    # within a few thousand points, and the result's copy into a Python
+    # string (a quarter of a second whole on a loaded machine) stops between
+    # its chunks.
     ("sequence_state_space_value writing its points", "big = state_space_texts(800000); small = state_space_texts(30)",
      "_native.sequence_state_space_value(*big, None, 'ekf')", "_native.sequence_state_space_value(*small, None, 'ekf')",
      1.2, 0.4),
@@ -381,3 +427,18 @@ def interrupted_call(setup, call, state, delay, sender):
         p.kill()
         p.wait()
     return line, (sent, sent_cpu)
+
+
+def test_a_long_result_reads_the_same_as_its_text_in_one_piece():
+    # Results of several megabytes are copied into their str a chunk at a
+    # time; an id with bytes beyond ASCII takes the decoding of the whole text.
+    ns = {}
+    exec(textwrap.dedent(PRELUDE), ns)
+    from venlora import _native
+    series, reference = ns["state_space_texts"].__wrapped__(20000)
+    plain = _native.sequence_state_space_value(series, reference, None, "ekf")
+    accented = _native.sequence_state_space_value(series.replace('"r1', '"\u00e91'), reference, None, "ekf")
+    assert len(plain) > 3 * 2**21 and plain.isascii()
+    points = json.loads(plain)["points"]
+    assert [p["row_id"] for p in points] == [f"r{i}" for i in range(20000)]
+    assert accented == plain.replace('"r1', '"\u00e91')

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_set>
 
@@ -44,7 +45,10 @@ std::string normalize_option_name(std::string_view name) {
 CoreResult<std::size_t> SequenceSeries::validate() const {
   if (text::is_blank(series_id)) return invalid_input("sequence series_id must be non-empty");
   if (rows.size() < 2) return invalid_input("sequence series requires at least two rows");
-  std::unordered_set<std::string_view> seen;
+  // The ids' nodes come from one arena: hundreds of thousands of them are
+  // let go at once, not one free at a time after the check (or its stop).
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_set<std::string_view> seen(&arena);
   seen.reserve(rows.size());
   double previous = -std::numeric_limits<double>::infinity();
   std::size_t known = 0;

@@ -4,6 +4,7 @@
 
 #include "support/cancel.hpp"
 #include "support/json/record.hpp"
+#include "support/json/write.hpp"
 
 namespace venlora::json {
 
@@ -343,16 +344,34 @@ namespace {
 // The text of `value`, or the cancelled error when the run was asked to stop
 // while it was written (the text may then lack its tail).
 template <class T, class C = json::Codec<T>>
-CoreResult<std::string> stoppable_text(const T& value) {
-  std::string text = json::to_json<T, C>(value);
+CoreResult<std::string> stoppable_text(const T& value, std::size_t room = 128) {
+  std::string text;
+  text.reserve(room);
+  json::Writer w(text);
+  C::write(w, value);
   if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
   return text;
+}
+
+// The most text a point of a state-space result takes: its members' keys and
+// punctuation, eleven numbers of at most 24 characters each (or null), and
+// its id, each byte at most a six-character escape. A result of hundreds of
+// megabytes reserves its room first: grown as it is written, its text would
+// be copied whole at each doubling, the last copy a stretch of a good part of
+// a second that no stop can cut short. Room reserved but never written is
+// never touched.
+std::size_t state_space_text_room(const SequenceStateSpaceResult& result) {
+  constexpr std::size_t kPointFrame = 192;
+  constexpr std::size_t kNumberText = 24;
+  std::size_t room = 64;
+  for (const SequenceStatePoint& p : result.points) room += kPointFrame + 11 * kNumberText + 6 * p.row_id.size();
+  return room;
 }
 
 }  // namespace
 
 CoreResult<std::string> write_state_space_result(const SequenceStateSpaceResult& result) {
-  return stoppable_text(result);
+  return stoppable_text(result, state_space_text_room(result));
 }
 CoreResult<std::string> write_reference_path_result(const ReferencePathResult& result) {
   return stoppable_text(result);

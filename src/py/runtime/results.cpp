@@ -1,6 +1,8 @@
 #include "py/runtime/results.hpp"
 
 #include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "support/json/write.hpp"
 
@@ -56,6 +58,44 @@ Ref new_str(std::string_view text) {
   PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (!s) throw InternalFailure("could not create a str");
   return Ref::steal(s);
+}
+
+namespace result_building {
+namespace {
+// About a millisecond of copying between two looks at Ctrl-C.
+constexpr std::size_t kStrCopyChunk = std::size_t{1} << 21;
+
+bool ascii_bytes(std::string_view bytes) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+}  // namespace
+}  // namespace result_building
+
+Outcome long_str(std::string_view text) {
+  using result_building::kStrCopyChunk;
+  if (text.size() <= kStrCopyChunk) return new_str(text);
+  // An ASCII text (JSON results nearly always are) is copied straight into
+  // the str, a chunk at a time; a text with other bytes is decoded whole.
+  Ref s = result_building::made(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127));
+  auto* out = static_cast<char*>(PyUnicode_DATA(s.get()));
+  for (std::size_t at = 0; at < text.size(); at += kStrCopyChunk) {
+    if (at != 0 && PyErr_CheckSignals() < 0) return std::unexpected(fetch_error());
+    const std::string_view chunk = text.substr(at, kStrCopyChunk);
+    if (!result_building::ascii_bytes(chunk)) {
+      s = Ref();
+      return new_str(text);
+    }
+    std::memcpy(out + at, chunk.data(), chunk.size());
+  }
+  return s;
 }
 
 Ref new_float(double v) {

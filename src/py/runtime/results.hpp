@@ -38,6 +38,11 @@ Ref list_of_lists(const std::vector<std::vector<double>>& rows);
 Outcome rows_of(std::span<const std::vector<float>> rows);
 Outcome rows_of(std::span<const std::vector<double>> rows);
 
+// A text of many megabytes as a str, looking at Ctrl-C between chunks of the
+// copy: a result of hundreds of megabytes takes a good part of a second to
+// copy, which a stop would otherwise wait for.
+Outcome long_str(std::string_view text);
+
 inline Ref optional_str(const std::optional<std::string>& text) { return text ? new_str(*text) : none(); }
 
 // A record whose JSON form is declared through json::RecordTraits.

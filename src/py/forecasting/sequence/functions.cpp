@@ -43,11 +43,11 @@ PyResult<T> read_text(std::string_view prefix, Parse&& parse) {
   return core_value(std::move(read));
 }
 
-// The result's text, written detached.
+// The result's text, written detached and copied into a str that Ctrl-C stops.
 template <class Write>
 Outcome write_text(Write&& write) {
   VL_PY(text, core_value(detached(std::forward<Write>(write))));
-  return new_str(*text);
+  return long_str(*text);
 }
 
 PyResult<seq::SequenceSeries> read_series(std::string_view text) {
