@@ -16,6 +16,7 @@ import pytest
 
 from machine_load import bound
 from sanitizer_mode import ADDRESS, scaled
+from transformer_fits import shared_fit
 from venlora import _native
 
 Frame = _native.GraphTemporalFrame
@@ -404,8 +405,11 @@ RECORDED = [
 ]
 
 
-@pytest.mark.parametrize("route, profile, settings, expected", RECORDED,
-                         ids=[f"{r[1]}-{r[0]}-{i}" for i, r in enumerate(RECORDED)])
+# The fit of the page's four levels without the decay is read by the page's
+# tests too: that case shares their worker.
+@pytest.mark.parametrize("route, profile, settings, expected", [
+    pytest.param(*case, marks=pytest.mark.xdist_group("long/short fusion: the four levels' fits"))
+    if case[0] == "levels" else case for case in RECORDED], ids=[f"{r[1]}-{r[0]}-{i}" for i, r in enumerate(RECORDED)])
 def test_fits_the_pretraining_rule_leaves_as_they_were(route, profile, settings, expected, tmp_path):
     m = Model(profile, **settings)
     f = frame() if profile == "long_short_fusion" else frame(t_count=30)  # a whole period for the graph division
@@ -414,8 +418,8 @@ def test_fits_the_pretraining_rule_leaves_as_they_were(route, profile, settings,
     elif route == "checkpointed":
         m.fit_checkpointed(f, str(tmp_path / "run.json"))
     elif route == "levels":
-        from test_geo_st_lsttn_page_rules import level_frame
-        m.fit(level_frame())
+        from test_geo_st_lsttn_page_rules import level_fit
+        m = level_fit(**settings)
     else:
         m.fit_shard_round(f, str(tmp_path / "shared.json"), str(tmp_path / "round.json"), shard_identity(1), 1.0,
                           phase=route)
@@ -457,12 +461,23 @@ def chain_frame(y, rows=60):
                             [0, 1, 2, 3, 4], [1.0] * 5, 3, "hourly")
 
 
+# The tests of the delay chains read one fit of each seed's chain of 60 rows
+# at 5 epochs (and at 30 where they ask) from a fresh model; none changes it.
+SHARES_THE_CHAIN_FITS = pytest.mark.xdist_group("long/short fusion: delay chain fits")
+
+
+def chain_fit(seed, epochs=5):
+    settings = dict(CHAIN, epochs=epochs)
+    return shared_fit("long_short_fusion", settings, ("delayed_chain", seed, 60),
+                      lambda: chain_frame(delayed_chain(seed, 60), 60))[0]
+
+
+@SHARES_THE_CHAIN_FITS
 def test_nodes_at_one_level_are_forecast_from_their_own_recent_values():
     rows, ratios, spans = 60, [], []
     for seed in range(6):
         y = delayed_chain(seed, rows)
-        m = Model("long_short_fusion", **CHAIN)
-        m.fit(chain_frame(y, rows))
+        m = chain_fit(seed)
         forecast = np.array(m.predict(1)[0])
         # The nodes' next values span about a unit; the fits whose fusion
         # closed at every node spanned less than 0.002.
@@ -538,17 +553,25 @@ def six_levels(unit):
 SIX = dict(lookback=12, hidden_size=8, attention_heads=2, periodicity=1, recent_window=4, epochs=30)
 
 
+# The tests of the six levels compare with one fit at unit one, the page's
+# tests' too.
+SHARES_THE_SIX_LEVELS_FIT = pytest.mark.xdist_group("long/short fusion: six levels at unit one")
+
+
+def six_fit_at_unit_one():
+    return shared_fit("long_short_fusion", SIX, ("six_levels", 1.0), lambda: six_levels(1.0))[0]
+
+
 @pytest.fixture(scope="module")
 def six_at_unit_one():
-    m = Model("long_short_fusion", **SIX)
-    m.fit(six_levels(1.0))
-    return np.array(m.predict(1)[0])
+    return np.array(six_fit_at_unit_one().predict(1)[0])
 
 
 # Powers of two leave every normalised value bit for bit as it is; other
 # units round it differently in the last bit, which thirty epochs of Adam
 # carry to a fraction of a percent of the forecast (the other profiles' long
 # fits alike). The page's figures: within 0.22 % at 1e-6, 0.15 % at 1e3.
+@SHARES_THE_SIX_LEVELS_FIT
 @pytest.mark.parametrize("unit, within", [(2.0**-20, 0.0), (2.0**10, 0.0), (1e-6, 0.0022), (1e3, 0.0015)])
 def test_the_six_levels_fit_the_same_in_any_unit(unit, within, six_at_unit_one):
     m = Model("long_short_fusion", **SIX)
@@ -566,15 +589,16 @@ def test_the_six_levels_fit_the_same_in_any_unit(unit, within, six_at_unit_one):
     assert np.diff(np.sort(forecast)).min() > 0.5
 
 
+@SHARES_THE_SIX_LEVELS_FIT
 def test_the_page_figures_of_the_six_levels(six_at_unit_one):
     assert np.round(six_at_unit_one, 2).tolist() == [9.73, 13.18, 15.18, 18.80, 21.77, 25.22]
 
 
+@SHARES_THE_CHAIN_FITS
 @pytest.mark.parametrize("factor", [2.0, 2.0**-20])
 def test_a_delay_chain_scaled_by_a_power_of_two_fits_bit_for_bit_the_same(factor):
     y = delayed_chain(0)
-    plain, scaled = Model("long_short_fusion", **CHAIN), Model("long_short_fusion", **CHAIN)
-    plain.fit(chain_frame(y))
+    plain, scaled = chain_fit(0), Model("long_short_fusion", **CHAIN)
     scaled.fit(chain_frame(y * factor))
     assert (np.array(scaled.predict(3)) / factor).tolist() == plain.predict(3)
     assert (np.array(scaled.historical_fits()[1]) / factor).tolist() == plain.historical_fits()[1]
@@ -630,14 +654,14 @@ def test_files_stored_under_the_loss_in_the_data_unit_read_as_saved(tmp_path, ca
     assert np.allclose(forecast, stored.predict(3), rtol=0.05)
 
 
+@SHARES_THE_CHAIN_FITS
 def test_a_short_fit_can_bunch_nodes_at_one_level():
     # The page's caution: five epochs leave one chain of seed 21 nearly at one
     # value, and thirty spread it near the nodes' own spread.
     y = delayed_chain(21, 60)
     spans = []
     for epochs in (5, 30):
-        m = Model("long_short_fusion", **dict(CHAIN, epochs=epochs))
-        m.fit(chain_frame(y, 60))
+        m = chain_fit(21, epochs)
         spans.append(np.ptp(np.array(m.predict(1)[0])))
     assert round(spans[0], 2) == 0.04 and round(spans[1], 2) == 0.91
     assert round(np.ptp(y[60]), 2) == 1.13
@@ -646,6 +670,7 @@ def test_a_short_fit_can_bunch_nodes_at_one_level():
             "values span 1.13, and 30 epochs spread its forecasts over 0.91") in page
 
 
+@SHARES_THE_CHAIN_FITS
 def test_how_often_a_short_fit_bunches_a_delay_chain():
     page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geo_st.md").read_text(encoding="utf-8").split())
     # The page's words for the chain of seed s, built again from them.
@@ -662,9 +687,9 @@ def test_how_often_a_short_fit_bunches_a_delay_chain():
     ratios = {}
     for seed in range(24):
         y = worded_chain(seed)
+        # The page's chain is the shared fit's frame.
         assert np.array_equal(y, delayed_chain(seed, 60))
-        m = Model("long_short_fusion", **CHAIN)
-        m.fit(chain_frame(y, 60))
+        m = chain_fit(seed)
         ratios[seed] = (np.ptp(np.array(m.predict(1)[0])), np.ptp(y[60]))
     bunched = [s for s, (span, nodes) in ratios.items() if span < 0.1 * nodes]
     assert bunched == [2, 17, 21]
@@ -673,8 +698,7 @@ def test_how_often_a_short_fit_bunches_a_delay_chain():
     assert round(min(span for span, _ in ratios.values()), 2) == 0.04
     later = []
     for seed in bunched:
-        m = Model("long_short_fusion", **dict(CHAIN, epochs=30))
-        m.fit(chain_frame(delayed_chain(seed, 60), 60))
+        m = chain_fit(seed, 30)
         later.append(round(np.ptp(np.array(m.predict(1)[0])), 2))
     assert later == [3.38, 0.82, 0.91]
     assert ("of the 24 chains of seeds 0 to 23, 3 (seeds 2, 17 and 21) have their six one-step forecasts within a "

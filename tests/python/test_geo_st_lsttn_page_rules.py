@@ -14,6 +14,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from transformer_fits import shared_fit
 from venlora import _native
 
 Frame = _native.GraphTemporalFrame
@@ -40,29 +41,48 @@ def spread(model):
     return float((fits.max(axis=1) - fits.min(axis=1)).max())
 
 
-def fitted(capfd=None, frame=None, **changes):
+def fitted(frame=None, **changes):
     model = Model("long_short_fusion", **{**SETTINGS, **changes})
     model.fit(frame or level_frame())
-    losses = re.findall(r"supervised epoch \d+/\d+ batch \d+/\d+ .* loss=(\S+)", capfd.readouterr().err) if capfd else []
-    return model, losses
+    return model
+
+
+# The fits of the four levels that more than one test reads (the default fit
+# of the first draw, and the same without the decay, which
+# test_geo_st_lsttn.py records too) are made once from a fresh model and only
+# read; their tests share a worker.
+SHARES_THE_LEVEL_FITS = pytest.mark.xdist_group("long/short fusion: the four levels' fits")
+
+
+def level_fit_and_losses(noise=0.1, seed=1, **changes):
+    model, printed = shared_fit("long_short_fusion", {**SETTINGS, **changes}, ("level_frame", noise, seed),
+                                lambda: level_frame(noise, seed))
+    return model, re.findall(r"supervised epoch \d+/\d+ batch \d+/\d+ .* loss=(\S+)", printed)
+
+
+def level_fit(**changes):
+    return level_fit_and_losses(**changes)[0]
 
 
 def rmse(a, b):
     return float(np.sqrt(np.mean((np.asarray(a) - np.asarray(b)) ** 2)))
 
 
-def test_the_default_fit_learns_the_four_levels(capfd):
-    model, losses = fitted(capfd)
+@SHARES_THE_LEVEL_FITS
+def test_the_default_fit_learns_the_four_levels():
+    model, losses = level_fit_and_losses()
     # Two batches an epoch; the losses move from epoch to epoch.
     assert len(losses) == 60 and losses != losses[:2] * 30
     assert np.allclose(model.predict(1)[0], [10.63, 13.06, 15.61, 18.53], atol=0.005)
     assert spread(model) > 5.0
 
 
-@pytest.mark.parametrize("noise, seed", [(noise, seed) for noise in (0.1, 0.5) for seed in range(8)])
+@pytest.mark.parametrize("noise, seed", [
+    pytest.param(noise, seed, marks=SHARES_THE_LEVEL_FITS) if (noise, seed) == (0.1, 1) else (noise, seed)
+    for noise in (0.1, 0.5) for seed in range(8)])
 def test_each_node_is_forecast_nearest_its_own_level(noise, seed):
     target = level_target(noise, seed)
-    model, _ = fitted(frame=level_frame(noise, seed))
+    model, _ = level_fit_and_losses(noise, seed)
     forecast = np.array(model.predict(1)[0])
     first, fits = model.historical_fits()
     fits = np.array(fits)
@@ -86,7 +106,7 @@ def test_at_frame_horizon_two_each_node_stays_nearest_its_own_level(noise, seed)
     target = level_target(noise, seed)
     frame = Frame.from_numpy(["a", "b", "c", "d"], list(range(60)), target, [0, 1, 2, 3, 4], [1, 2, 3, 0], [1.0] * 4, 2,
                              "hourly")
-    model, _ = fitted(frame=frame)
+    model = fitted(frame=frame)
     forecast = np.array(model.predict(2))
     for step, (low, high) in enumerate([(0.085, 0.415), (0.045, 0.425)]):
         nearest = np.abs(forecast[step][:, None] - LEVELS[None, :]).argmin(axis=1)
@@ -117,8 +137,9 @@ def test_a_noiseless_daily_cycle_is_forecast_node_by_node():
     assert round(scores[None], 2) == 0.30 and round(scores[0.0], 2) == 0.24
 
 
+@SHARES_THE_LEVEL_FITS
 def test_without_the_decay_without_pretraining_and_at_a_lower_rate(tmp_path):
-    plain, _ = fitted(weight_decay=0.0)
+    plain = level_fit(weight_decay=0.0)
     assert np.allclose(plain.predict(1)[0], [10.06, 13.09, 15.87, 18.63], atol=0.005)
     assert spread(plain) > 3.0
     supervised = Model("long_short_fusion", **SETTINGS)
@@ -128,16 +149,21 @@ def test_without_the_decay_without_pretraining_and_at_a_lower_rate(tmp_path):
     # Too few epochs for that rate, with or without the decay.
     for changes, expected in ((dict(learning_rate=0.001), [11.58, 12.72, 16.41, 16.57]),
                               (dict(learning_rate=0.001, weight_decay=0.0), [11.58, 12.72, 16.39, 16.58])):
-        forecast = fitted(**changes)[0].predict(1)[0]
+        forecast = fitted(**changes).predict(1)[0]
         assert np.allclose(forecast, expected, atol=0.005)
 
 
+@pytest.mark.xdist_group("long/short fusion: six levels at unit one")
 def test_below_1e_6_of_spread_and_the_other_profiles_in_two_units():
-    from test_geo_st_lsttn import SIX, six_levels
+    from test_geo_st_lsttn import SIX, six_fit_at_unit_one, six_levels
     fits = []
     for unit in (1.0, 1e-9):
-        m = Model("long_short_fusion", **SIX)
-        m.fit(six_levels(unit))
+        # The fit at unit one is the one test_geo_st_lsttn.py compares with.
+        if unit == 1.0:
+            m = six_fit_at_unit_one()
+        else:
+            m = Model("long_short_fusion", **SIX)
+            m.fit(six_levels(unit))
         fits.append(np.array(m.predict(1)[0]) / unit)
     assert np.round(fits[1], 2).tolist() == [9.73, 13.18, 15.18, 18.80, 21.77, 25.22]
     assert np.abs(fits[1] / fits[0] - 1).max() < 1e-5

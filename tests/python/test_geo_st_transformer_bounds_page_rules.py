@@ -11,6 +11,7 @@ import pytest
 
 import venlora
 from forecast_bound_reference import step_bound
+from transformer_fits import hourly_chain_fit
 
 ROOT = Path(__file__).resolve().parents[2]
 PAGE = re.sub(r"\s+", " ", (ROOT / "docs" / "geo_st.md").read_text())
@@ -40,19 +41,15 @@ def gated(y, **masks):
 
 
 # The two tests of the unobserved cells read the same fits of the levels, one
-# fit for each frame and mask; neither refits them.
-SHARES_THE_GATED_FITS = pytest.mark.xdist_group("transformer bounds page: gated fits")
+# fit for each frame and mask, made once (the masks' tests read them too);
+# neither refits them.
+SHARES_THE_GATED_FITS = pytest.mark.xdist_group("graph transformer: fits of the levels at epochs=10")
 
 
 @pytest.fixture(scope="module")
 def gated_fit():
-    fits = {}
-
     def fit(y, **masks):
-        key = (y.tobytes(), y.shape, tuple((name, mask.tobytes()) for name, mask in sorted(masks.items())))
-        if key not in fits:
-            fits[key] = gated(y, **masks)
-        return fits[key]
+        return hourly_chain_fit("gated_graph_temporal", y, dict(epochs=10), **masks)
 
     return fit
 
@@ -178,7 +175,7 @@ def test_the_per_origin_windows_read_an_unobserved_cell_as_its_base_with_the_pag
     truth = np.array([10.0, 12.5, 15.0, 17.5, 20.0])[None, :] + np.sin(2 * np.pi * np.arange(120, 123) / 24)[:, None]
     late = np.ones(y.shape, dtype=bool)
     late[:30, 1] = False
-    errors = [np.abs(np.array(m.predict(3)) - truth).mean() for m in (gated(y, target_mask=late), gated_fit(y))]
+    errors = [np.abs(np.array(m.predict(3)) - truth).mean() for m in (gated_fit(y, target_mask=late), gated_fit(y))]
     filled = y.copy()
     filled[:30, 1] = y[late].mean()
     errors.append(np.abs(np.array(gated(filled).predict(3)) - truth).mean())
@@ -197,7 +194,7 @@ def test_the_per_origin_windows_read_an_unobserved_cell_as_its_base_with_the_pag
     # The first row after a gap, and the rows of the gap.
     gap = np.ones(y.shape, dtype=bool)
     gap[50:60, 1] = False
-    first, fits = gated(y, target_mask=gap).historical_fits()
+    first, fits = gated_fit(y, target_mask=gap).historical_fits()
     fits = np.array(fits)[:, 1]
     assert (f"its row 60 ({y[60, 1]:.2f}) is fitted {fits[60 - first]:.2f} by `gated_graph_temporal` at "
             "`epochs=10`") in PAGE

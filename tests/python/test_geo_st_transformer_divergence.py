@@ -421,16 +421,22 @@ NEW_REFUSALS = {
 }
 
 
+# Both are quoted runaways: the plain fit is the one the first test reads.
+@SHARES_THE_QUOTED_RUNAWAYS
 @pytest.mark.parametrize("case", sorted(NEW_REFUSALS))
-def test_checkpointed_fits_and_shard_rounds_refuse_the_turning_and_trending_runaways_alike(case, tmp_path):
+def test_checkpointed_fits_and_shard_rounds_refuse_the_turning_and_trending_runaways_alike(case, tmp_path, runaway_fit):
     fitted, settings, message = NEW_REFUSALS[case]
-    model = Model(**settings)
-    before = model.to_json()
-    for call in (lambda: model.fit(fitted()), lambda: model.fit_checkpointed(fitted(), str(tmp_path / "run.ckpt"))):
-        with pytest.raises(ValueError) as info:
-            call()
-        assert DIVERGED_EITHER.match(str(info.value)) and message in str(info.value), str(info.value)
-        assert model.to_json() == before
+    assert RUNAWAY_FITS[case]()[3] == settings
+    shared, before, refusal = runaway_fit(case)
+    assert Model(**settings).to_json() == before
+    assert DIVERGED_EITHER.match(refusal or "") and message in refusal, refusal
+    assert shared.to_json() == before
+    # The calls after it run on a copy: the shared model is only read.
+    model = Model.from_json(shared.to_json())
+    with pytest.raises(ValueError) as info:
+        model.fit_checkpointed(fitted(), str(tmp_path / "run.ckpt"))
+    assert DIVERGED_EITHER.match(str(info.value)) and message in str(info.value), str(info.value)
+    assert model.to_json() == before
     identity = json.dumps({"backbone_id": "b", "equipment_category": "sensor", "target_unit": "C",
                            "node_registry_fingerprint": "chain", "graph_cutoff": "2024-01-01",
                            "shard_policy_fingerprint": "p", "epoch": 1})

@@ -8,6 +8,7 @@ import json
 import numpy as np
 import pytest
 
+from transformer_fits import hourly_chain_fit
 from venlora import _native
 
 Frame = _native.GraphTemporalFrame
@@ -148,18 +149,26 @@ def step_one(profile, f):
 
 
 # The tests that compare with the unmasked fit of a seed's levels at epochs=10
-# read it from here, one fit a profile and seed; none of them refits it.
-SHARES_THE_UNMASKED_FITS = pytest.mark.xdist_group("transformer masks: unmasked fits")
+# read it from here, one fit a profile and seed; none of them refits it. The
+# fits at epochs=10 of these frames, masked or not, are made once and only
+# read (gated_graph_temporal's are the bounds page's too).
+SHARES_THE_UNMASKED_FITS = pytest.mark.xdist_group("graph transformer: fits of the levels at epochs=10")
+
+
+def shared_step_one(profile, y, **masks):
+    m = hourly_chain_fit(profile, y, dict(epochs=10), **masks)
+    return np.array(m.predict(1))[0], m
+
+
+def gated_shares(profiles):
+    """The profiles, gated_graph_temporal's case with the fits it shares with the bounds page."""
+    return [pytest.param(p, marks=SHARES_THE_UNMASKED_FITS) if p == "gated_graph_temporal" else p for p in profiles]
 
 
 @pytest.fixture(scope="module")
 def unmasked_fit():
-    fits = {}
-
     def fit(profile, seed=0):
-        if (profile, seed) not in fits:
-            fits[profile, seed] = step_one(profile, levels_frame(LEVELS, seed=seed)[1])[1]
-        return fits[profile, seed]
+        return hourly_chain_fit(profile, levels_frame(LEVELS, seed=seed)[0], dict(epochs=10))
 
     return fit
 
@@ -172,7 +181,7 @@ def test_a_masked_last_cell_is_forecast_from_its_nodes_last_observed_value(profi
     mask = np.ones(y.shape, dtype=bool)
     mask[-1, 1] = False
     unmasked = np.array(unmasked_fit(profile).predict(1))[0]
-    masked, m = step_one(profile, levels_frame(levels, target_mask=mask)[1])
+    masked, m = shared_step_one(profile, y, target_mask=mask)
     # Read as 0 it was forecast near 0; now beside its unmasked forecast.
     assert abs(masked[1] - unmasked[1]) < 1.0
     assert np.all(np.abs(masked - unmasked) < 1.0)
@@ -184,12 +193,12 @@ def test_a_masked_last_cell_is_forecast_from_its_nodes_last_observed_value(profi
     assert record["last_observed"][0] == record["history"][-1][0]
 
 
-@pytest.mark.parametrize("profile", PER_ORIGIN)
+@pytest.mark.parametrize("profile", gated_shares(PER_ORIGIN))
 def test_a_node_never_observed_is_forecast_from_the_frames_mean(profile):
     y, _ = levels_frame([10.0, 12.5, 15.0])
     mask = np.ones(y.shape, dtype=bool)
     mask[:, 1] = False
-    forecast, m = step_one(profile, levels_frame([10.0, 12.5, 15.0], target_mask=mask)[1])
+    forecast, m = shared_step_one(profile, y, target_mask=mask)
     assert 10.0 < forecast[1] < 15.0
     assert json.loads(m.to_json())["last_observed"][1] == 0.0
     # One observed cell: every node is forecast at it.
@@ -197,10 +206,7 @@ def test_a_node_never_observed_is_forecast_from_the_frames_mean(profile):
     one[60, 2] = True
     z = np.zeros((120, 5))
     z[60, 2] = 17.724
-    indptr, indices, data = chain(5)
-    f = Frame.from_numpy([f"n{i}" for i in range(5)], list(range(120)), z, indptr, indices, data, 1, "hourly",
-                         target_mask=one)
-    forecast, _ = step_one(profile, f)
+    forecast, _ = shared_step_one(profile, z, target_mask=one)
     assert np.all(np.abs(forecast - 17.724) < 1.0)
 
 
@@ -287,7 +293,8 @@ def test_a_node_observed_late_is_read_from_its_base_and_pulls_no_node(profile, s
     y, _ = levels_frame(LEVELS, seed=seed)
     late = np.ones(y.shape, dtype=bool)
     late[:30, 1] = False
-    masked, m = three_step_error(profile, y, late, epochs=10)
+    m = hourly_chain_fit(profile, y, dict(epochs=10), target_mask=late)
+    masked = np.abs(np.array(m.predict(3)) - TRUTH).mean()
     # Read as 0 in the data's unit the 30 cells put gated_graph_temporal 3.58
     # off. Within 1 the bound holds whatever the unmasked fit's error.
     if masked > 1.0:
@@ -310,11 +317,10 @@ def test_a_node_observed_late_at_the_default_epochs():
     assert masked <= 1.0
 
 
-@pytest.mark.parametrize("profile", PER_ORIGIN)
+@pytest.mark.parametrize("profile", gated_shares(PER_ORIGIN))
 def test_the_first_row_after_a_gap_is_fitted_from_the_value_before_it(profile):
-    y, f = levels_frame(LEVELS, target_mask=gap_mask())
-    m = Model(profile, epochs=10)
-    m.fit(f)
+    y, _ = levels_frame(LEVELS, target_mask=gap_mask())
+    m = hourly_chain_fit(profile, y, dict(epochs=10), target_mask=gap_mask())
     first, fits = m.historical_fits()
     fits = np.array(fits)
     # Added to the zero-filled cell the fit of row 60 was near 0.
