@@ -237,35 +237,3 @@ def test_each_function_first_called_by_eight_threads_at_once_answers_as_alone():
     child = subprocess.run([sys.executable, "-c", textwrap.dedent(FIRST_CALLS), *CALLS], env=env,
                            capture_output=True, text=True, timeout=bound(600, calibration_seconds()))
     assert (child.returncode, child.stdout) == (0, ""), child.stderr[-3000:]
-
-
-# A call on the main thread runs its work on a parked helper thread that the
-# next call takes again; a forked child has none of the parent's threads, so
-# its calls must start helpers of their own instead of waiting on the
-# parent's. Calls from another thread are not handed to a helper.
-FORKED_CALLS = """
-import os, sys, threading, warnings
-import venlora
-warnings.simplefilter("ignore", DeprecationWarning)  # fork() of a threaded process
-obs = [(0.0, 0.0, 1.0), (1.0, 0.0, 2.0), (0.0, 2.0, 0.5), (2.0, 2.0, 1.5), (0.5, 0.5, 1.2)]
-def mean():
-    return venlora.utility_ordinary_kriging_predict_detailed(
-        obs, [(1.0, 1.0)], range=2.0, sill=1.5, nugget=0.0, variogram_model="exponential", drift="linear")[0][2]
-first = [mean() for _ in range(3)]
-again = []
-worker = threading.Thread(target=lambda: again.append(mean()))
-worker.start()
-worker.join()
-pid = os.fork()
-if pid == 0:
-    os._exit(0 if [mean() for _ in range(3)] == first else 3)
-_, status = os.waitpid(pid, 0)
-print(os.waitstatus_to_exitcode(status), first[0] == again[0] == mean())
-"""
-
-
-def test_calls_after_a_fork_answer_in_the_child():
-    child = subprocess.run([sys.executable, "-c", FORKED_CALLS], capture_output=True, text=True,
-                           timeout=scaled(120))
-    assert child.returncode == 0, child.stderr
-    assert child.stdout.split() == ["0", "True"], child.stdout + child.stderr

@@ -46,9 +46,9 @@ auto interruptible_pooled_run(std::optional<std::size_t> n_threads, Work&& work)
     }
     completion.finish();
   };
-  std::optional<detail::HelperLease> helper;
+  std::thread helper;
   try {
-    helper.emplace(run);
+    helper = std::thread(run);
   } catch (const std::system_error&) {
     // No thread to spare: the work runs here, detached, without the watch.
     detached(run);
@@ -56,7 +56,7 @@ auto interruptible_pooled_run(std::optional<std::size_t> n_threads, Work&& work)
     return std::move(*out);
   }
   auto interrupted = detail::wait_polling_signals(completion, token);
-  helper.reset();
+  helper.join();
   if (failure) std::rethrow_exception(failure);
   if (interrupted) return std::unexpected(std::move(*interrupted));
   return std::move(*out);

@@ -129,25 +129,6 @@ struct Completion {
   bool wait_for(std::chrono::milliseconds timeout);
 };
 
-// A parked helper thread of the process, leased for one task: a watched run
-// hands its work to one instead of starting a thread per call (a thread's
-// start and the thread pool's registration of it cost more than a small
-// call's work). The destructor waits until the task has returned, as a join
-// would, and parks the thread again. Throws std::system_error when no idle
-// helper is left and no thread can be started.
-class HelperLease {
- public:
-  template <class F>
-  explicit HelperLease(F& task) : HelperLease(+[](void* f) { (*static_cast<F*>(f))(); }, &task) {}
-  HelperLease(void (*run)(void*), void* argument);
-  HelperLease(const HelperLease&) = delete;
-  HelperLease& operator=(const HelperLease&) = delete;
-  ~HelperLease();
-
- private:
-  struct Helper* helper_;
-};
-
 // Called attached; waits detached until `done` finishes, polling the signal
 // handlers. Returns the exception a handler raised, after setting `token`.
 std::optional<PendingException> wait_polling_signals(Completion& done, cancel::Token& token);
@@ -194,17 +175,17 @@ R watched_run(Fn& fn) {
     }
     completion.finish();
   };
-  std::optional<HelperLease> helper;
+  std::thread helper;
   try {
-    helper.emplace(run);
+    helper = std::thread(run);
   } catch (const std::system_error&) {
     Detached scope;
     run();
   }
   std::optional<PendingException> interrupted;
-  if (helper) {
+  if (helper.joinable()) {
     interrupted = wait_polling_signals(completion, token);
-    helper.reset();
+    helper.join();
   }
   if (failure) std::rethrow_exception(failure);
   if (interrupted) return stopped_result<R>(std::move(*interrupted));
