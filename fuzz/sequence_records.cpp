@@ -6,6 +6,7 @@
 #include "forecasting/sequence/reference_path.hpp"
 #include "forecasting/sequence/state_space.hpp"
 #include "harness.hpp"
+#include "support/json/reader.hpp"
 
 using namespace venlora;
 namespace seq = forecasting::sequence;
@@ -15,8 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const seq::ReferenceSignal reference{{0.0, 1.0, 2.5, 4.0}, {0.0, 2.0, 1.0, 3.0}};
   if (auto frame = seq::parse_sequence_frame(text)) (void)frame->validate();
   if (auto series = seq::parse_sequence_series(text)) {
-    for (const char* method : {"ekf", "rts", "ukf", "continuation"})
-      (void)seq::run_sequence_state_space(method, *series, reference, {});
+    for (const char* method : {"ekf", "rts", "ukf", "continuation"}) {
+      auto result = seq::run_sequence_state_space(method, *series, reference, {});
+      if (!result) continue;
+      // The result's text is written into the room reserved for its points.
+      auto text = seq::write_state_space_result(*result);
+      if (!text) fuzz::broken("a state-space result was not written", text.error().message());
+      auto read = json::parse_value_text(*text);
+      if (!read) fuzz::broken("a written state-space result is not JSON", *text);
+    }
     (void)seq::reference_path_viterbi(*series, reference, {});
     (void)seq::reference_path_posterior_mean(*series, reference, {});
   }
