@@ -11,21 +11,11 @@ import pytest
 
 import venlora
 from forecast_bound_reference import step_bound
-from transformer_fits import hourly_chain_fit
+from transformer_fits import chain_frame, hourly_chain_fit
 
 ROOT = Path(__file__).resolve().parents[2]
 PAGE = re.sub(r"\s+", " ", (ROOT / "docs" / "geo_st.md").read_text())
 Model = venlora.PaperGraphTransformerForecaster
-
-
-def chain_frame(y, horizon, frequency, **masks):
-    n = y.shape[1]
-    indptr, indices = [0], []
-    for i in range(n):
-        indices += [j for j in (i - 1, i + 1) if 0 <= j < n]
-        indptr.append(len(indices))
-    return venlora.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(n)], list(range(y.shape[0])), y, indptr,
-                                                 indices, [1.0] * len(indices), horizon, frequency, **masks)
 
 
 def levels(values, rows=120):

@@ -42,6 +42,17 @@ def _fit_and_read_stderr(model, frame):
         return sink.read().decode()
 
 
+def chain_frame(y, horizon, frequency, **masks):
+    """y's nodes on a chain, each row listing the nodes beside it, weights 1."""
+    n = y.shape[1]
+    indptr, indices = [0], []
+    for i in range(n):
+        indices += [j for j in (i - 1, i + 1) if 0 <= j < n]
+        indptr.append(len(indices))
+    return _native.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(n)], list(range(y.shape[0])), y, indptr,
+                                                 indices, [1.0] * len(indices), horizon, frequency, **masks)
+
+
 def hourly_chain_fit(profile, y, settings, **masks):
     """The shared fit on y's nodes on a chain (each row listing the nodes
     beside it, weights 1), hourly, one step ahead, with these masks: the frame
@@ -51,12 +62,6 @@ def hourly_chain_fit(profile, y, settings, **masks):
               tuple((name, mask.shape, mask.tobytes()) for name, mask in sorted(masks.items())))
 
     def build():
-        n = y.shape[1]
-        indptr, indices = [0], []
-        for i in range(n):
-            indices += [j for j in (i - 1, i + 1) if 0 <= j < n]
-            indptr.append(len(indices))
-        return _native.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(n)], list(range(y.shape[0])), y, indptr,
-                                                     indices, [1.0] * len(indices), 1, "hourly", **masks)
+        return chain_frame(y, 1, "hourly", **masks)
 
     return shared_fit(profile, settings, recipe, build)[0]

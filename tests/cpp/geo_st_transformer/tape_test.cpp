@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -38,6 +39,26 @@ void expect_tape_gradient(const Build& build, const std::vector<double>& p, cons
     down[i] -= step;
     const double fd = (run(build, up).first - run(build, down).first) / (2 * step);
     EXPECT_NEAR(gradient[i], fd, 1e-6 * (std::abs(gradient[i]) + std::abs(fd)) + 1e-9) << what << " parameter " << i;
+  }
+}
+
+// A tape recorded fused against the same computation recorded plainly: fewer
+// nodes, the same loss, the same gradient bits (the last parameter's nonzero,
+// so the sweep reached it) and the same export; `label` names the case.
+void expect_fused_is_plain(const ActivationTape& fused, NodeId fused_loss, const ActivationTape& plain,
+                           NodeId plain_loss, std::uint64_t P, const std::string& label, bool slots) {
+  EXPECT_LT(fused.size(), plain.size()) << label;
+  EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss)) << label;
+  const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
+  for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << label << " " << i;
+  EXPECT_NE(a.back(), 0.0) << label;
+  const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
+  EXPECT_EQ(e.opcodes, f.opcodes) << label;
+  EXPECT_EQ(e.left, f.left) << label;
+  EXPECT_EQ(e.right, f.right) << label;
+  EXPECT_EQ(e.values, f.values) << label;
+  if (slots) {
+    EXPECT_EQ(e.parameter_slots, f.parameter_slots) << label;
   }
 }
 
@@ -369,16 +390,7 @@ TEST(TapePrimitives, FusedEmbeddingCellsAreThePlainOnesBitForBit) {
   };
   auto [fused, fused_loss] = record(true);
   auto [plain, plain_loss] = record(false);
-  EXPECT_LT(fused.size(), plain.size());
-  EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss));
-  const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
-  for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << i;
-  EXPECT_NE(a.back(), 0.0);
-  const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
-  EXPECT_EQ(e.opcodes, f.opcodes);
-  EXPECT_EQ(e.left, f.left);
-  EXPECT_EQ(e.right, f.right);
-  EXPECT_EQ(e.values, f.values);
+  expect_fused_is_plain(fused, fused_loss, plain, plain_loss, P, "embedding cells", false);
 }
 
 // Gate cells recorded fused and plainly: the same values, gradients and
@@ -415,17 +427,7 @@ TEST(TapePrimitives, FusedGateCellsAreThePlainOnesBitForBit) {
     };
     auto [fused, fused_loss] = record(true);
     auto [plain, plain_loss] = record(false);
-    EXPECT_LT(fused.size(), plain.size());
-    EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss)) << H;
-    const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
-    for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << H << " " << i;
-    EXPECT_NE(a.back(), 0.0);
-    const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
-    EXPECT_EQ(e.opcodes, f.opcodes);
-    EXPECT_EQ(e.left, f.left);
-    EXPECT_EQ(e.right, f.right);
-    EXPECT_EQ(e.values, f.values);
-    EXPECT_EQ(e.parameter_slots, f.parameter_slots);
+    expect_fused_is_plain(fused, fused_loss, plain, plain_loss, P, "gate cells of width " + std::to_string(H), true);
   }
 }
 
@@ -465,17 +467,7 @@ TEST(TapePrimitives, FusedRowSumsAreThePlainOnesBitForBit) {
   };
   auto [fused, fused_loss] = record(true);
   auto [plain, plain_loss] = record(false);
-  EXPECT_LT(fused.size(), plain.size());
-  EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss));
-  const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
-  for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << i;
-  EXPECT_NE(a.back(), 0.0);
-  const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
-  EXPECT_EQ(e.opcodes, f.opcodes);
-  EXPECT_EQ(e.left, f.left);
-  EXPECT_EQ(e.right, f.right);
-  EXPECT_EQ(e.values, f.values);
-  EXPECT_EQ(e.parameter_slots, f.parameter_slots);
+  expect_fused_is_plain(fused, fused_loss, plain, plain_loss, P, "row sums", true);
 }
 
 // The hash of the dropout mask, computed apart from the tape.
